@@ -104,6 +104,54 @@ protected:
         mainWindow()->grab();
         return RoadFixture::threadMilliseconds() - before;
     }
+
+    // The feed's document written again now, with what is in memory; with the local server's
+    // address it names.
+    void writeTheDocumentAgain(PodcastFeed* feed, const QString& documentPath, QByteArray& document,
+                               QByteArray& host)
+    {
+        ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+        TestSupport::await(app().feedWritesFinished());
+        ASSERT_TRUE(QFile::remove(documentPath));
+        app().feedDidChange(feed);
+        TestSupport::await(app().feedWritesFinished());
+        QFile written(documentPath);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        document = written.readAll();
+        host = app().localBaseURL().authority().toUtf8();
+    }
+
+    // Without the document on disk, the start's rewrite is what serves the feed again.
+    void restartWithoutTheDocument(const QString& documentPath)
+    {
+        program.reset();
+        ASSERT_TRUE(QFile::remove(documentPath));
+        restart();
+        ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+        TestSupport::await(app().feedWritesFinished());
+        EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+        settle();
+    }
+
+    // The document on disk is the one written before the restart, byte for byte.
+    void expectTheDocumentAsWritten(const QString& documentPath, QByteArray before, const QByteArray& hostBefore)
+    {
+        QFile served(documentPath);
+        ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+        const QByteArray rewritten = served.readAll();
+        // The local server listens on another port after the restart, and the document names it.
+        before.replace(hostBefore, app().localBaseURL().authority().toUtf8());
+        qsizetype firstDifference = 0;
+        while (firstDifference < std::min(rewritten.size(), before.size()) &&
+               rewritten[firstDifference] == before[firstDifference]) {
+            ++firstDifference;
+        }
+        EXPECT_TRUE(rewritten == before)
+            << rewritten.size() << " bytes against " << before.size() << ", first differing at " << firstDifference
+            << ":\n"
+            << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
+            << before.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
+    }
 };
 
 // Once started, the notes the load left in the store reach every reader whole: the served feed
@@ -253,25 +301,11 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     for (const Episode* episode : feed->episodes()) {
         episode->episodeDescription();
     }
-    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
-    TestSupport::await(app().feedWritesFinished());
-    ASSERT_TRUE(QFile::remove(documentPath));
-    app().feedDidChange(feed);
-    TestSupport::await(app().feedWritesFinished());
-    QFile written(documentPath);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    QByteArray writtenWithNotesInMemory = written.readAll();
-    const QByteArray hostBefore = app().localBaseURL().authority().toUtf8();
-    written.close();
+    QByteArray writtenWithNotesInMemory;
+    QByteArray hostBefore;
+    ASSERT_NO_FATAL_FAILURE(writeTheDocumentAgain(feed, documentPath, writtenWithNotesInMemory, hostBefore));
     ASSERT_TRUE(writtenWithNotesInMemory.contains("walnutbowl0"));
-    // Without the document on disk, the start's rewrite is what serves the feed again.
-    program.reset();
-    ASSERT_TRUE(QFile::remove(documentPath));
-    restart();
-    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
-    TestSupport::await(app().feedWritesFinished());
-    EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(restartWithoutTheDocument(documentPath));
 
     feed = context().fetch<PodcastFeed>().front();
     const Episode* shown = feed->sortedEpisodes().front();
@@ -283,21 +317,7 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
         const std::shared_ptr<const Episode::SearchTexts> kept = episode->keptSearchTexts();
         EXPECT_TRUE(!kept || kept->description.source.isEmpty()) << episode->title().toStdString();
     }
-    QFile served(documentPath);
-    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
-    const QByteArray rewritten = served.readAll();
-    // The local server listens on another port after the restart, and the document names it.
-    writtenWithNotesInMemory.replace(hostBefore, app().localBaseURL().authority().toUtf8());
-    qsizetype firstDifference = 0;
-    while (firstDifference < std::min(rewritten.size(), writtenWithNotesInMemory.size()) &&
-           rewritten[firstDifference] == writtenWithNotesInMemory[firstDifference]) {
-        ++firstDifference;
-    }
-    EXPECT_TRUE(rewritten == writtenWithNotesInMemory)
-        << rewritten.size() << " bytes against " << writtenWithNotesInMemory.size() << ", first differing at "
-        << firstDifference << ":\n"
-        << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
-        << writtenWithNotesInMemory.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
+    expectTheDocumentAsWritten(documentPath, writtenWithNotesInMemory, hostBefore);
 
     const auto search = [&](const QString& words) {
         const auto found =
@@ -441,46 +461,18 @@ TEST_F(RoadLibraryNotes, AfterStartItemHTMLStaysInTheStoreYetIsServedAndShownExa
         ASSERT_TRUE(episode->rssMetadata());
         episode->rssMetadata()->htmlDescription();
     }
-    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
-    TestSupport::await(app().feedWritesFinished());
-    ASSERT_TRUE(QFile::remove(documentPath));
-    app().feedDidChange(feed);
-    TestSupport::await(app().feedWritesFinished());
-    QFile written(documentPath);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    QByteArray writtenWithHTMLInMemory = written.readAll();
-    const QByteArray hostBefore = app().localBaseURL().authority().toUtf8();
-    written.close();
+    QByteArray writtenWithHTMLInMemory;
+    QByteArray hostBefore;
+    ASSERT_NO_FATAL_FAILURE(writeTheDocumentAgain(feed, documentPath, writtenWithHTMLInMemory, hostBefore));
     ASSERT_TRUE(writtenWithHTMLInMemory.contains("<b>oakspindle0</b>"));
-    // Without the document on disk, the start's rewrite is what serves the feed again.
-    program.reset();
-    ASSERT_TRUE(QFile::remove(documentPath));
-    restart();
-    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
-    TestSupport::await(app().feedWritesFinished());
-    EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(restartWithoutTheDocument(documentPath));
 
     feed = context().fetch<PodcastFeed>().front();
     for (const Episode* episode : feed->episodes()) {
         ASSERT_TRUE(episode->rssMetadata());
         EXPECT_FALSE(episode->rssMetadata()->isHtmlDescriptionLoaded()) << episode->title().toStdString();
     }
-    QFile served(documentPath);
-    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
-    const QByteArray rewritten = served.readAll();
-    // The local server listens on another port after the restart, and the document names it.
-    writtenWithHTMLInMemory.replace(hostBefore, app().localBaseURL().authority().toUtf8());
-    qsizetype firstDifference = 0;
-    while (firstDifference < std::min(rewritten.size(), writtenWithHTMLInMemory.size()) &&
-           rewritten[firstDifference] == writtenWithHTMLInMemory[firstDifference]) {
-        ++firstDifference;
-    }
-    EXPECT_TRUE(rewritten == writtenWithHTMLInMemory)
-        << rewritten.size() << " bytes against " << writtenWithHTMLInMemory.size() << ", first differing at "
-        << firstDifference << ":\n"
-        << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
-        << writtenWithHTMLInMemory.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
+    expectTheDocumentAsWritten(documentPath, writtenWithHTMLInMemory, hostBefore);
 
     // Edit Episode on the item of 1 MB of HTML.
     const int index = int(kItemHTMLMegabytes.size()) - 1;
