@@ -1261,12 +1261,18 @@ std::pair<QUuid, QUuid> storeLongAndShortNotes(const QString& path)
     return {longOne->id(), shortOne->id()};
 }
 
-QString storedNotes(const QString& path, const QUuid& id)
+// What the store holds in the row `query` selects for `id`, read beside the program's connection.
+QString storedText(const QString& path, const char* query, const QUuid& id)
 {
     auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
-    auto select = database.prepare("SELECT notes FROM EpisodeNotes WHERE episode = ?1");
+    auto select = database.prepare(query);
     select.bind(1, id);
     return select.step() ? select.text(0) : QStringLiteral("<no row>");
+}
+
+QString storedNotes(const QString& path, const QUuid& id)
+{
+    return storedText(path, "SELECT notes FROM EpisodeNotes WHERE episode = ?1", id);
 }
 
 } // namespace
@@ -1627,10 +1633,7 @@ QString longHTML()
 
 QString storedHTML(const QString& path, const QUuid& item)
 {
-    auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
-    auto select = database.prepare("SELECT html FROM RSSItemNotes WHERE item = ?1");
-    select.bind(1, item);
-    return select.step() ? select.text(0) : QStringLiteral("<no row>");
+    return storedText(path, "SELECT html FROM RSSItemNotes WHERE item = ?1", item);
 }
 
 } // namespace
