@@ -220,7 +220,7 @@ void LongTextLabel::takeTheRest(std::vector<Piece> rest)
     m_uncutParagraphs = 0;
     m_tops.clear();
     m_estimateWidth = -1;
-    m_exactWidth = -1;
+    m_exactHeights.clear();
     layOutAShortTextWhole();
     updateGeometry();
     update();
@@ -237,13 +237,18 @@ void LongTextLabel::measureAverageAdvance()
 
 void LongTextLabel::relayout()
 {
+    m_exactHeights.clear();
+    relayoutAtNewWidth();
+}
+
+void LongTextLabel::relayoutAtNewWidth()
+{
     m_layouts.clear();
     for (Piece& piece : m_pieces) {
         piece.height = -1;
     }
     m_tops.clear();
     m_estimateWidth = -1;
-    m_exactWidth = -1;
     layOutAShortTextWhole();
 }
 
@@ -353,15 +358,22 @@ int LongTextLabel::heightForWidth(int width) const
     }
     if (isShortAndCutWhole()) {
         // A short text's height is exact at every width, as a label's is.
-        if (inner != m_exactWidth) {
-            m_exactWidth = inner;
-            m_exactHeight = 0;
-            for (const Piece& piece : m_pieces) {
-                QTextLayout layout(pieceText(m_text, piece.start, piece.length), font());
-                m_exactHeight += layOut(layout, inner, m_lineSpacing, lineStep());
-            }
+        const auto known = std::find_if(m_exactHeights.begin(), m_exactHeights.end(),
+                                        [inner](const std::pair<int, int>& entry) { return entry.first == inner; });
+        if (known != m_exactHeights.end()) {
+            return known->second + vertical;
         }
-        return m_exactHeight + vertical;
+        int height = 0;
+        for (const Piece& piece : m_pieces) {
+            QTextLayout layout(pieceText(m_text, piece.start, piece.length), font());
+            height += layOut(layout, inner, m_lineSpacing, lineStep());
+        }
+        constexpr size_t kWidthsKept = 4;
+        if (m_exactHeights.size() == kWidthsKept) {
+            m_exactHeights.erase(m_exactHeights.begin());
+        }
+        m_exactHeights.emplace_back(inner, height);
+        return height + vertical;
     }
     if (inner != m_estimateWidth) {
         m_estimateWidth = inner;
@@ -392,7 +404,7 @@ void LongTextLabel::resizeEvent(QResizeEvent* event)
     const int width = std::max(1, contentsRect().width());
     if (width != m_width) {
         m_width = width;
-        relayout();
+        relayoutAtNewWidth();
     }
 }
 

@@ -76,6 +76,8 @@ private:
     void measureAverageAdvance();
     // Forgets every piece's layout and height; a short text is laid out again at once.
     void relayout();
+    // The same after a change of width only: a short text's exact heights at other widths still hold.
+    void relayoutAtNewWidth();
     int lineStep() const;
     int estimatedHeight(const Piece& piece, int width) const;
     // What the part still being cut is taken to need meanwhile.
@@ -107,8 +109,9 @@ private:
     mutable std::vector<int> m_tops; // m_tops[i]: where piece i starts; empty while out of date
     mutable int m_estimateWidth = -1;
     mutable int m_estimate = 0;
-    mutable int m_exactWidth = -1;
-    mutable int m_exactHeight = 0;
+    // A short text's exact height at the last few widths asked for: while a window is laid out, its
+    // layout asks at a few widths by turns, and each answer lays the whole text out.
+    mutable std::vector<std::pair<int, int>> m_exactHeights; // (width, height), the newest last
     std::unordered_map<size_t, std::unique_ptr<QTextLayout>> m_layouts;
     int m_piecesLaidOut = 0;
     qsizetype m_anchor = 0;
