@@ -46,7 +46,7 @@ QCoro::Task<> requirePlayable(QString path, bool video)
                 Platform::Media::playbackDurationSeconds(path);
                 return true;
             }
-            return Platform::Media::MediaInput::open(path).hasStream(AVMEDIA_TYPE_AUDIO);
+            return Platform::Media::holdsSound(path);
         } catch (const Platform::Error&) {
             return false;
         }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace Platform;
@@ -60,6 +62,7 @@ TEST(MediaProbe, DurationsAgreeWithFfprobe)
         const double expected = TestSupport::ffprobeDuration(path);
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(playbackDurationSeconds(path), expected, 0.06);
+        EXPECT_EQ(holdsSound(path), path != silentVideo);
     }
 }
 
@@ -145,6 +148,22 @@ TEST(MediaProbe, RefusesWhatIsNotMedia)
     EXPECT_THROW(playbackDurationSeconds(text), Error);
     EXPECT_THROW(attachedPictures(text), Error);
     EXPECT_THROW(playbackDurationSeconds(dir.filePath(QStringLiteral("missing.mp3"))), Error);
+
+    // Past 64 KiB FFmpeg stops looking for a frame in bytes named .mp3 and opens them as an MP3
+    // track anyway, one without a sample rate: a web page, a text, noise are still no sound.
+    const QByteArray page = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
+                            QByteArray("<p>Please sign in to go on listening.</p>\n").repeated(2500) + "</body></html>";
+    QByteArray noise(200'000, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i) {
+        noise[i] = char((i * 7919 + (i >> 5) * 104729) & 0xff);
+    }
+    for (const auto& [name, bytes] : {std::pair{"page.mp3", page}, std::pair{"zeros.mp3", QByteArray(200'000, '\0')},
+                                      std::pair{"noise.mp3", noise}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        TestSupport::writeFile(path, bytes);
+        EXPECT_THROW(playbackDurationSeconds(path), Error) << name;
+        EXPECT_FALSE(holdsSound(path)) << name;
+    }
 
     // FFmpeg draws a text file named .txt or .nfo as a video of characters whose length grows
     // with the text; it is still no media.

@@ -523,7 +523,8 @@ print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
 }
 
 // A publisher's server that answers an episode's address with something other than sound (a
-// sign-in page, a picture) under the MP3's name: the download is told as failed, saying so, and
+// sign-in page, short or as long as a real one, a picture) under the MP3's name: the download is
+// told as failed, saying so, and
 // leaves no episode, no file and no item in the served feed, where a podcast app would list a
 // file no player opens. Retry, once the publisher serves the file, brings the episode.
 TEST_F(RoadPodcast, AnEpisodeWhoseServerSendsNoSoundIsToldAsFailedAndServedOnlyOnceRetriedWithIt)
@@ -537,6 +538,12 @@ TEST_F(RoadPodcast, AnEpisodeWhoseServerSendsNoSoundIsToldAsFailedAndServedOnlyO
         {"a sign-in page", "<html><head><title>Sign in</title></head><body><form>Members only</form></body></html>",
          "text/html"},
         {"a picture", ImportFixture::jpegBytes(320, 180), "audio/mpeg"},
+        // Past 64 KiB FFmpeg stops looking for an MP3 frame and opens any bytes named .mp3 as an
+        // MP3 track, one that states no sample rate.
+        {"a sign-in page of 100 KB",
+         "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
+             QByteArray("<p>Please sign in to go on listening.</p>\n").repeated(2500) + "</body></html>",
+         "text/html"},
     };
     preferences.setHasCompletedOnboarding(true);
     startProgram();
