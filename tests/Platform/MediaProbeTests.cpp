@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <utility>
@@ -123,6 +124,59 @@ TEST(MediaProbe, AVariableBitRateMP3WithoutLengthHeaderIsMeasuredByItsFrames)
                            QStringLiteral("2"), QStringLiteral("-write_xing"), QStringLiteral("0")});
     // 12 s plus the encoder's delay and padding, less than two frames.
     EXPECT_NEAR(playbackDurationSeconds(vbr), 12.03, 0.05);
+}
+
+// Sound as publishers' tools make it is sound, whatever its name says: lame with and without its
+// header, tags with covers by eyeD3 and mutagen, a one-second file, the sound behind 2 MB of
+// padding, an M4A named .mp3, Opus, FLAC.
+TEST(MediaProbe, SoundAsPublishersMakeItIsSound)
+{
+    QTemporaryDir folder;
+    const QString talk = folder.filePath(QStringLiteral("talk.wav"));
+    const QString second = folder.filePath(QStringLiteral("second.wav"));
+    for (const auto& [path, length] : {std::pair{talk, "4"}, std::pair{second, "1"}}) {
+        const TestSupport::ProcessResult recorded = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                                          << lavfi(QStringLiteral("sine=frequency=300:duration=%1").arg(QLatin1String(length)))
+                                          << path);
+        ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+    }
+    const auto lame = [&](const QString& name, QStringList arguments) {
+        const QString mp3 = folder.filePath(name);
+        const TestSupport::ProcessResult encoded =
+            TestSupport::runProcess(QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + arguments << mp3);
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        return mp3;
+    };
+    const QString vbr = lame(QStringLiteral("vbr.mp3"), {QStringLiteral("-V"), QStringLiteral("4"), talk});
+    QStringList made{vbr,
+                     lame(QStringLiteral("no-header.mp3"), {QStringLiteral("-t"), QStringLiteral("-b"), QStringLiteral("96"), talk}),
+                     lame(QStringLiteral("second.mp3"), {QStringLiteral("-b"), QStringLiteral("64"), second})};
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        const QString path = folder.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        TestSupport::writeOtherTag(tagger, vbr, path);
+        made << path;
+    }
+    const QString padded = folder.filePath(QStringLiteral("padded.mp3"));
+    TestSupport::writeFile(padded, QByteArray(2'000'000, '\0') + TestSupport::readFile(vbr));
+    made << padded;
+    for (const auto& [name, codec] : {std::pair{"aac-named.mp3", "aac"}, std::pair{"talk.opus", "libopus"},
+                                      std::pair{"talk.flac", "flac"}}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), talk,
+                              QStringLiteral("-c:a"), QString::fromLatin1(codec)};
+        if (QString::fromLatin1(codec) == QStringLiteral("aac")) {
+            arguments << QStringLiteral("-f") << QStringLiteral("ipod");
+        }
+        const TestSupport::ProcessResult encoded = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments << path);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        made << path;
+    }
+    for (const QString& path : made) {
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        EXPECT_TRUE(holdsSound(path));
+        EXPECT_GT(playbackDurationSeconds(path), 0.9);
+    }
 }
 
 TEST(MediaProbe, ARelativeNameWithAColonIsAFileNotAnAddress)
