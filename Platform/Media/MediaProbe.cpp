@@ -22,12 +22,33 @@ int firstAudioStream(const AVFormatContext* context)
     return -1;
 }
 
-bool hasSoundOrPictures(const AVFormatContext* context)
+// Whether the stream is sound: an audio track whose sample rate was found. Past 64 KiB without
+// an MP3 frame, FFmpeg still opens any bytes named .mp3 (a web page, a text, noise) as an MP3
+// track, one whose sample rate stays unknown.
+bool isSound(const AVStream* stream)
+{
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+           stream->codecpar->sample_rate > 0;
+}
+
+bool hasSound(const AVFormatContext* context)
 {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (isSound(context->streams[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasSoundOrPictures(const AVFormatContext* context)
+{
+    if (hasSound(context)) {
+        return true;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
-        const AVMediaType type = stream->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_AUDIO || (type == AVMEDIA_TYPE_VIDEO && !isTextDrawnAsVideo(stream))) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isTextDrawnAsVideo(stream)) {
             return true;
         }
     }
@@ -125,6 +146,11 @@ bool isTextDrawnAsVideo(const AVStream* stream)
     default:
         return false;
     }
+}
+
+bool holdsSound(const QString& path)
+{
+    return hasSound(MediaInput::open(path).context());
 }
 
 double playbackDurationSeconds(const QString& path)

@@ -15,6 +15,11 @@ namespace Platform::Media {
 // as .txt and .nfo that way); such a stream is no picture of ours.
 bool isTextDrawnAsVideo(const AVStream* stream);
 
+// Whether the file holds sound: an audio track whose sample rate is known (cover art and bytes
+// that FFmpeg only takes for an MP3 track by their name are none). Throws Platform::Error when
+// the file cannot be opened as media.
+bool holdsSound(const QString& path);
+
 // The length of the file's first audio track when it has one of positive length (summed over its
 // packets when the container could only guess it from a bit rate; for an MP3 whose header states
 // its encoder's delay and padding, the sound without them, as players play it), else the

@@ -4,6 +4,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/DownloadingElsewhere.h"
 #include "Wavelore/Models/ChannelSubscription.h"
@@ -31,6 +32,32 @@ namespace {
 using Phase = DownloadJob::Phase;
 
 const QString kFeedNotFound = QStringLiteral("Feed not found");
+
+// Throws unless the downloaded file holds what its format promises: sound for an audio
+// download, sound or pictures for a video. A server that answers the episode's address with a
+// sign-in page or a picture gives a file whose name already says MP3 or MP4, so nothing converts
+// it and nothing else would notice: it would become an episode no player opens, listed in the
+// served feed.
+QCoro::Task<> requirePlayable(QString path, bool video)
+{
+    const bool playable = co_await Platform::runInBackground([path, video] {
+        try {
+            if (video) {
+                Platform::Media::playbackDurationSeconds(path);
+                return true;
+            }
+            return Platform::Media::holdsSound(path);
+        } catch (const Platform::Error&) {
+            return false;
+        }
+    });
+    if (!playable) {
+        throw Platform::waveloreError(
+            QStringLiteral("What the server sent instead of the episode’s file is not an audio or video file. The "
+                           "publisher may be having trouble with it. Retry later; if it keeps failing, the episode’s "
+                           "file is broken."));
+    }
+}
 
 // The artwork address the feed's RSS subscription recorded for the feed URL; none when there
 // is no such subscription or its text is no address.
@@ -204,6 +231,8 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             file = co_await convertMedia(file, format == ImportFormat::video, token);
             resume();
             stored[format] = file;
+            co_await requirePlayable(file.url.toLocalFile(), format == ImportFormat::video);
+            resume();
         }
         // The notes' texts and their chapter lines are made on the thread pool: a publisher's
         // notes run to megabytes of HTML at times.

@@ -6,7 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,7 @@ TEST(MediaProbe, DurationsAgreeWithFfprobe)
         const double expected = TestSupport::ffprobeDuration(path);
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(playbackDurationSeconds(path), expected, 0.06);
+        EXPECT_EQ(holdsSound(path), path != silentVideo);
     }
 }
 
@@ -122,6 +126,59 @@ TEST(MediaProbe, AVariableBitRateMP3WithoutLengthHeaderIsMeasuredByItsFrames)
     EXPECT_NEAR(playbackDurationSeconds(vbr), 12.03, 0.05);
 }
 
+// Sound as publishers' tools make it is sound, whatever its name says: lame with and without its
+// header, tags with covers by eyeD3 and mutagen, a one-second file, the sound behind 2 MB of
+// padding, an M4A named .mp3, Opus, FLAC.
+TEST(MediaProbe, SoundAsPublishersMakeItIsSound)
+{
+    QTemporaryDir folder;
+    const QString talk = folder.filePath(QStringLiteral("talk.wav"));
+    const QString second = folder.filePath(QStringLiteral("second.wav"));
+    for (const auto& [path, length] : {std::pair{talk, "4"}, std::pair{second, "1"}}) {
+        const TestSupport::ProcessResult recorded = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                                          << lavfi(QStringLiteral("sine=frequency=300:duration=%1").arg(QLatin1String(length)))
+                                          << path);
+        ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+    }
+    const auto lame = [&](const QString& name, QStringList arguments) {
+        const QString mp3 = folder.filePath(name);
+        const TestSupport::ProcessResult encoded =
+            TestSupport::runProcess(QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + arguments << mp3);
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        return mp3;
+    };
+    const QString vbr = lame(QStringLiteral("vbr.mp3"), {QStringLiteral("-V"), QStringLiteral("4"), talk});
+    QStringList made{vbr,
+                     lame(QStringLiteral("no-header.mp3"), {QStringLiteral("-t"), QStringLiteral("-b"), QStringLiteral("96"), talk}),
+                     lame(QStringLiteral("second.mp3"), {QStringLiteral("-b"), QStringLiteral("64"), second})};
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        const QString path = folder.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        TestSupport::writeOtherTag(tagger, vbr, path);
+        made << path;
+    }
+    const QString padded = folder.filePath(QStringLiteral("padded.mp3"));
+    TestSupport::writeFile(padded, QByteArray(2'000'000, '\0') + TestSupport::readFile(vbr));
+    made << padded;
+    for (const auto& [name, codec] : {std::pair{"aac-named.mp3", "aac"}, std::pair{"talk.opus", "libopus"},
+                                      std::pair{"talk.flac", "flac"}}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), talk,
+                              QStringLiteral("-c:a"), QString::fromLatin1(codec)};
+        if (QString::fromLatin1(codec) == QStringLiteral("aac")) {
+            arguments << QStringLiteral("-f") << QStringLiteral("ipod");
+        }
+        const TestSupport::ProcessResult encoded = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments << path);
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        made << path;
+    }
+    for (const QString& path : made) {
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        EXPECT_TRUE(holdsSound(path));
+        EXPECT_GT(playbackDurationSeconds(path), 0.9);
+    }
+}
+
 TEST(MediaProbe, ARelativeNameWithAColonIsAFileNotAnAddress)
 {
     QTemporaryDir dir;
@@ -145,6 +202,22 @@ TEST(MediaProbe, RefusesWhatIsNotMedia)
     EXPECT_THROW(playbackDurationSeconds(text), Error);
     EXPECT_THROW(attachedPictures(text), Error);
     EXPECT_THROW(playbackDurationSeconds(dir.filePath(QStringLiteral("missing.mp3"))), Error);
+
+    // Past 64 KiB FFmpeg stops looking for a frame in bytes named .mp3 and opens them as an MP3
+    // track anyway, one without a sample rate: a web page, a text, noise are still no sound.
+    const QByteArray page = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
+                            QByteArray("<p>Please sign in to go on listening.</p>\n").repeated(2500) + "</body></html>";
+    QByteArray noise(200'000, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i) {
+        noise[i] = char((i * 7919 + (i >> 5) * 104729) & 0xff);
+    }
+    for (const auto& [name, bytes] : {std::pair{"page.mp3", page}, std::pair{"zeros.mp3", QByteArray(200'000, '\0')},
+                                      std::pair{"noise.mp3", noise}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        TestSupport::writeFile(path, bytes);
+        EXPECT_THROW(playbackDurationSeconds(path), Error) << name;
+        EXPECT_FALSE(holdsSound(path)) << name;
+    }
 
     // FFmpeg draws a text file named .txt or .nfo as a video of characters whose length grows
     // with the text; it is still no media.

@@ -522,6 +522,98 @@ print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
                                                            latest);
 }
 
+// A publisher's server that answers an episode's address with something other than sound (a
+// sign-in page, short or as long as a real one, a picture) under the MP3's name: the download is
+// told as failed, saying so, and
+// leaves no episode, no file and no item in the served feed, where a podcast app would list a
+// file no player opens. Retry, once the publisher serves the file, brings the episode.
+TEST_F(RoadPodcast, AnEpisodeWhoseServerSendsNoSoundIsToldAsFailedAndServedOnlyOnceRetriedWithIt)
+{
+    struct Answer {
+        const char* what;
+        QByteArray body;
+        QByteArray type;
+    };
+    const Answer answers[] = {
+        {"a sign-in page", "<html><head><title>Sign in</title></head><body><form>Members only</form></body></html>",
+         "text/html"},
+        {"a picture", ImportFixture::jpegBytes(320, 180), "audio/mpeg"},
+        // Past 64 KiB FFmpeg stops looking for an MP3 frame and opens any bytes named .mp3 as an
+        // MP3 track, one that states no sample rate.
+        {"a sign-in page of 100 KB",
+         "<!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
+             QByteArray("<p>Please sign in to go on listening.</p>\n").repeated(2500) + "</body></html>",
+         "text/html"},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    int number = 0;
+    bool mended = false;
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        ++number;
+        const QString feedPath = QStringLiteral("/odd-%1.xml").arg(number);
+        const QString title = QStringLiteral("Odd Answer %1").arg(number);
+        const QString mediaPath = QStringLiteral("/odd-media/%1.mp3").arg(number);
+        mended = false;
+        feeds.insert(feedPath, podcastFeedXML(QStringLiteral("Odd Show %1").arg(number),
+                                              podcastItemXML(QStringLiteral("odd-%1").arg(number), title,
+                                                             url(mediaPath), QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+        shows.setHandler([this, &mended, mediaPath, odd = answer](const Server::Request& request) {
+            const QString path = request.url().path();
+            if (feeds.contains(path)) {
+                return Server::text(200, feeds.value(path), "application/rss+xml");
+            }
+            if (path == mediaPath) {
+                return mended ? toneMedia() : Server::text(200, odd.body, odd.type);
+            }
+            return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+        });
+        const size_t before = episodes().size();
+        subscribeByAddress(feedPath);
+        const auto failedJob = [&]() -> DownloadJobPtr {
+            for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+                if (job->title() == title && job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                    return job;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(runUntil([&] { return jobsSettled() && (failedJob() || episodes().size() > before); }));
+        ASSERT_NE(failedJob(), nullptr) << "told as done: the library now holds an episode no player opens";
+        const QString reason = failedJob()->phase().message.value_or(QString());
+        EXPECT_TRUE(reason.contains(QStringLiteral("not an audio or video file")) &&
+                    reason.contains(QStringLiteral("Retry later")))
+            << reason.toStdString();
+        EXPECT_EQ(episodes().size(), before);
+        for (const QString& file : filesUnderFeeds(true)) {
+            EXPECT_FALSE(file.startsWith(QStringLiteral("odd-show-%1/").arg(number)) && file.count(QLatin1Char('/')) > 1)
+                << "left in an episode's folder: " << file.toStdString();
+        }
+        PodcastFeed* show = feedTitled(QStringLiteral("Odd Show %1").arg(number));
+        ASSERT_NE(show, nullptr);
+        TestSupport::await(app().feedWritesFinished());
+        EXPECT_TRUE(readAsPodcastApp(servedFeedOnce(*show, [](const QList<RoadFixture::ServedItem>&) { return true; }))
+                        .value(QStringLiteral("episodes"))
+                        .toArray()
+                        .isEmpty());
+
+        mended = true;
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        const int row = rowOfJob(*downloads, failedJob()->id());
+        ASSERT_GE(row, 0);
+        downloads->model().retryJobAt(row);
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == before + 1 && jobsSettled(); }));
+        EXPECT_EQ(failedJob(), nullptr);
+        const QJsonArray served =
+            readAsPodcastApp(servedFeedOnce(*show, listsAnItem)).value(QStringLiteral("episodes")).toArray();
+        ASSERT_EQ(served.size(), 1);
+        EXPECT_EQ(served[0].toObject().value(QStringLiteral("title")).toString(), title);
+    }
+}
+
 // A feed whose document type is XHTML writes its accents and spaces as that type's entities
 // without declaring them: what is stored and served reads as feedparser reads the publisher's
 // feed, letters included.

@@ -628,14 +628,23 @@ TEST_F(RoadWhatFailed, DroppedFilesThatCannotBeImportedAreToldByNameWithTheirRea
     QDir().mkpath(folder);
     const QString good = scratch.filePath(QStringLiteral("Good Take.mp3"));
     ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2), good));
+    // A saved web page under a sound's name, longer than FFmpeg looks for a first MP3 frame.
+    const QString page = scratch.filePath(QStringLiteral("Saved Page.mp3"));
+    TestSupport::writeFile(page, "<!DOCTYPE html><html><body>" +
+                                     QByteArray("<p>Sign in to go on listening.</p>\n").repeated(3000) +
+                                     "</body></html>");
 
     const auto drop = [&](const QStringList& paths) { return RoadFixture::dropFiles(*mainWindow(), paths); };
-    ASSERT_TRUE(drop({notes, good, gone}));
+    ASSERT_TRUE(drop({notes, good, page, gone}));
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Good Take"));
     QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
     ASSERT_NE(told, nullptr) << "nothing was said";
     ASSERT_TRUE(runUntil([&] { return told->text().contains(QStringLiteral("Moved Away.mp3")); }))
+        << told->text().toStdString();
+    // The files of a drop are imported one after another: the page's turn has passed.
+    EXPECT_EQ(episodes().size(), 1u) << "the saved page became an episode";
+    EXPECT_TRUE(told->text().contains(QStringLiteral("Saved Page.mp3 is not an audio or video file.")))
         << told->text().toStdString();
     EXPECT_TRUE(told->text().startsWith(
         QStringLiteral("Couldn't import “Show notes.txt”: Show notes.txt is not an audio or video file.")))
