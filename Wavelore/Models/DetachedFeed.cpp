@@ -45,8 +45,8 @@ quint64 uniqueState()
 } // namespace
 
 DetachedFeed::DetachedFeed(const PodcastFeed& feed)
-    : m_feed(new PodcastFeed(feed)),
-      m_origin{feed.id(), feed.modelContext() ? feed.modelContext()->state() : uniqueState()}
+    : m_feed(new PodcastFeed(feed)), m_origin{feed.id(),
+                                              feed.modelContext() ? feed.modelContext()->state() : uniqueState()}
 {
     // The copies point at the originals until they are linked among themselves here.
     m_feed->m_episodes.clear();

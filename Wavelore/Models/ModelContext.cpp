@@ -25,11 +25,11 @@ quint64 ModelContext::nextState()
     return ++last;
 }
 
-ModelContext::ModelContext(LibraryStore* store, QObject* parent)
-    : QObject(parent), m_store(store), m_state(nextState())
+ModelContext::ModelContext(LibraryStore* store, QObject* parent) : QObject(parent), m_store(store), m_state(nextState())
 {
     // Connected first, so every change is counted, whoever emits it, before any observer runs.
-    connect(this, &ModelContext::modelChanged, this, [this] { m_state = nextState(); }, Qt::DirectConnection);
+    connect(
+        this, &ModelContext::modelChanged, this, [this] { m_state = nextState(); }, Qt::DirectConnection);
 }
 
 ModelContext::~ModelContext()

@@ -119,8 +119,8 @@ TEST_F(FeedRewrite, CopyLinkServesANewDocumentAfterEveryChangeOfWhatItIsMadeOf)
                  name = QStringLiteral("second");
              }
              app.refreshLocalAddress();
-             ASSERT_TRUE(TestSupport::spinUntil(
-                 [&] { return app.localBaseURL().host() == QStringLiteral("second.local"); }));
+             ASSERT_TRUE(
+                 TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("second.local"); }));
          }},
         {"the hosting host a feed without a kept GUID is named by",
          [&] {
@@ -144,7 +144,7 @@ TEST_F(FeedRewrite, CopyLinkServesANewDocumentAfterEveryChangeOfWhatItIsMadeOf)
     };
 
     copyLink(feed);
-    ASSERT_EQ(documentOf(*feed), freshDocument(*feed));
+    EXPECT_EQ(documentOf(*feed), freshDocument(*feed));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
         c.make();
