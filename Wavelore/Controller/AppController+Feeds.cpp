@@ -151,11 +151,11 @@ void AppController::feedDidChange(PodcastFeed* feed)
     const auto copy = std::make_shared<const DetachedFeed>(*feed);
     const QUrl baseURL = localBaseURL();
     const QDateTime updatedAt = feed->updatedAt();
-    m_documentWriter->write(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
-                            [source = RSSGenerator::documentSource(copy, baseURL)] {
-                                return RSSGenerator::documentData(source);
-                            },
-                            updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
+    // A feed that did not change since its document was written (Copy Link asks for the
+    // rewrite too) is not built again: the bytes would be the ones in the file.
+    m_documentWriter->writeDocument(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
+                                    RSSGenerator::documentSource(copy, baseURL),
+                                    updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
     if (!feed->isOnline()) {
         return;
     }

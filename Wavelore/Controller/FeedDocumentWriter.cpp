@@ -5,9 +5,13 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <mutex>
 #include <utility>
 
 
@@ -26,7 +30,46 @@ void runQuietly(const std::function<void()>& operation)
     }
 }
 
+// What tells one state of a file from another without reading it: any write, rename over it,
+// removal or change of its times gives another stamp (the change time is the system's own).
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+    bool operator==(const FileStamp& other) const
+    {
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+               same(changed, other.changed);
+    }
+};
+
+std::optional<FileStamp> fileStamp(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
 } // namespace
+
+struct FeedDocumentWriter::Written {
+    std::mutex mutex;
+    // The key of the document in the file, and the file's stamp once it held it.
+    std::optional<std::pair<RSSGenerator::DocumentKey, FileStamp>> document;
+
+    void forget()
+    {
+        const std::lock_guard lock(mutex);
+        document.reset();
+    }
+};
 
 FeedDocumentWriter::~FeedDocumentWriter()
 {
@@ -44,13 +87,50 @@ void FeedDocumentWriter::write(const QString& path, std::function<QByteArray()> 
     enqueue(path, [path, document = std::move(document), modified] { writeFeedDocument(path, document(), modified); });
 }
 
+void FeedDocumentWriter::writeDocument(const QString& path, RSSGenerator::DocumentSource source,
+                                       std::optional<QDateTime> modified)
+{
+    std::shared_ptr<Written>& kept = m_written[path];
+    if (!kept) {
+        kept = std::make_shared<Written>();
+    }
+    enqueue(
+        path,
+        [path, source = std::move(source), modified, written = kept] {
+            const RSSGenerator::DocumentKey key = RSSGenerator::documentKey(source);
+            {
+                const std::lock_guard lock(written->mutex);
+                if (written->document && written->document->first == key &&
+                    fileStamp(path) == written->document->second) {
+                    return;
+                }
+                written->document.reset();
+            }
+            writeFeedDocument(path, RSSGenerator::documentData(source), modified);
+            if (!source.feed->isWhole()) {
+                return;
+            }
+            const std::lock_guard lock(written->mutex);
+            if (const std::optional<FileStamp> stamp = fileStamp(path)) {
+                written->document.emplace(key, *stamp);
+            }
+        },
+        true);
+}
+
 void FeedDocumentWriter::run(const QString& path, std::function<void()> work)
 {
     enqueue(path, std::move(work));
 }
 
-void FeedDocumentWriter::enqueue(const QString& path, Operation operation)
+void FeedDocumentWriter::enqueue(const QString& path, Operation operation, bool keepsWritten)
 {
+    if (const std::shared_ptr<Written> written = m_written.value(path); written && !keepsWritten) {
+        operation = [written, operation = std::move(operation)] {
+            written->forget();
+            operation();
+        };
+    }
     const bool running = m_documents.contains(path);
     m_documents[path].waiting = std::move(operation);
     if (!running) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Publishing/RSSGenerator.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFuture>
@@ -11,6 +13,7 @@
 
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,12 @@ public:
     // modification time where it may). A failure leaves the earlier document as it was and is
     // not reported.
     void write(const QString& path, std::function<QByteArray()> document, std::optional<QDateTime> modified);
+    // write() of RSSGenerator::documentData(source), except that nothing is built while the
+    // file still holds what the writer wrote there for a source of an equal key: then the
+    // document would come out byte for byte as it is. The file counts as unchanged while it is
+    // the same file with the same size, modification and change times; a copy of the feed whose
+    // notes could not all be read from the store is never counted on.
+    void writeDocument(const QString& path, RSSGenerator::DocumentSource source, std::optional<QDateTime> modified);
     // Runs blocking clean-up work in the document's order (after a write still running).
     void run(const QString& path, std::function<void()> work);
 
@@ -50,11 +59,15 @@ private:
         Operation waiting;
         QFuture<void> running;
     };
-    void enqueue(const QString& path, Operation operation);
+    // What the writer last wrote into one file, for writeDocument.
+    struct Written;
+    // `keepsWritten`: the operation keeps the file's Written itself; any other forgets it first.
+    void enqueue(const QString& path, Operation operation, bool keepsWritten = false);
     struct IdleWait;
     QCoro::Task<> drain(QString path);
 
     QHash<QString, Document> m_documents; // documents with an operation running
+    QHash<QString, std::shared_ptr<Written>> m_written; // files writeDocument wrote
     // The coroutines waiting in finished(); each is resumed once, on a later turn, when the
     // writer goes idle.
     std::vector<std::coroutine_handle<>> m_idleWaiters;

@@ -8,28 +8,45 @@
 
 #include <QHash>
 
+#include <limits>
+
 namespace Wavelore {
 
 namespace {
 
 // Gives each copy the text read for its original, by their ids.
+// Returns how many copies were given one.
 template <typename M, typename Give>
-void giveRead(const std::vector<std::unique_ptr<M>>& copies, std::vector<std::pair<QUuid, QString>> read, Give give)
+std::size_t giveRead(const std::vector<std::unique_ptr<M>>& copies, std::vector<std::pair<QUuid, QString>> read,
+                     Give give)
 {
     QHash<QUuid, M*> byId;
     for (const std::unique_ptr<M>& copy : copies) {
         byId.insert(copy->id(), copy.get());
     }
+    std::size_t given = 0;
     for (auto& [id, text] : read) {
-        if (M* copy = byId.value(id)) {
+        if (M* copy = byId.take(id)) {
             give(*copy, std::move(text));
+            ++given;
         }
     }
+    return given;
+}
+
+// The origin of a copy of a feed outside every context: no other copy is of the same values.
+quint64 uniqueState()
+{
+    static std::atomic<quint64> last{0};
+    // Counted down from the top, so it never meets a context's state.
+    return std::numeric_limits<quint64>::max() - last++;
 }
 
 } // namespace
 
-DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(feed))
+DetachedFeed::DetachedFeed(const PodcastFeed& feed)
+    : m_feed(new PodcastFeed(feed)), m_origin{feed.id(),
+                                              feed.modelContext() ? feed.modelContext()->state() : uniqueState()}
 {
     // The copies point at the originals until they are linked among themselves here.
     m_feed->m_episodes.clear();
@@ -67,6 +84,9 @@ DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(fee
         m_feed->m_subscriptions.push_back(copy.get());
         m_subscriptions.push_back(std::move(copy));
     }
+    m_notesInStore = notesInStore.size();
+    m_htmlInStore = htmlInStore.size();
+    m_whole = notesInStore.empty() && htmlInStore.empty();
     if (!notesInStore.empty() && feed.modelContext()) {
         m_readStoredNotes = feed.modelContext()->storedDescriptionsReader(notesInStore);
     }
@@ -78,15 +98,23 @@ DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(fee
 void DetachedFeed::readNotesLeftInStore() const
 {
     std::call_once(m_storedNotesRead, [this] {
+        std::size_t notes = 0;
+        std::size_t html = 0;
         if (m_readStoredNotes) {
-            giveRead(m_episodes, m_readStoredNotes(),
-                     [](Episode& copy, QString notes) { copy.m_episodeDescription = std::move(notes); });
+            notes = giveRead(m_episodes, m_readStoredNotes(),
+                             [](Episode& copy, QString notes) { copy.m_episodeDescription = std::move(notes); });
         }
         if (m_readStoredHTML) {
-            giveRead(m_metadata, m_readStoredHTML(),
-                     [](RSSItemMetadata& copy, QString html) { copy.m_htmlDescription = std::move(html); });
+            html = giveRead(m_metadata, m_readStoredHTML(),
+                            [](RSSItemMetadata& copy, QString html) { copy.m_htmlDescription = std::move(html); });
         }
+        m_whole = notes == m_notesInStore && html == m_htmlInStore;
     });
+}
+
+bool DetachedFeed::isWhole() const
+{
+    return m_whole;
 }
 
 DetachedFeed::~DetachedFeed() = default;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,9 +37,23 @@ public:
 
     const PodcastFeed& feed() const { return *m_feed; }
 
+    // What the copy is a copy of: the feed, and the state of its library when it was made
+    // (ModelContext::state). Two copies with equal origins hold the same values, their notes
+    // read from the store included: notes stay there only until they are first changed. A feed
+    // in no context gets an origin no other copy has.
+    struct Origin {
+        QUuid feed;
+        quint64 libraryState = 0;
+        bool operator==(const Origin&) const = default;
+    };
+    const Origin& origin() const { return m_origin; }
+
     // Gives the copies the notes and HTML still in the store when the copy was made; until then
     // they read as empty and none. Once per copy, whichever thread asks first (the others wait for it); any thread.
     void readNotesLeftInStore() const;
+    // Whether the copy holds every text of its origin: false while notes wait in the store, and
+    // when some could not be read from it (they then read as empty).
+    bool isWhole() const;
 
 private:
     // Declared in this order so the feed goes first and every member lets go of the others.
@@ -49,7 +65,12 @@ private:
     std::function<std::vector<std::pair<QUuid, QString>>()> m_readStoredNotes;
     // The same for the items' HTML, by the records' ids.
     std::function<std::vector<std::pair<QUuid, QString>>()> m_readStoredHTML;
+    // How many texts the two readings are to bring.
+    std::size_t m_notesInStore = 0;
+    std::size_t m_htmlInStore = 0;
     mutable std::once_flag m_storedNotesRead;
+    mutable std::atomic<bool> m_whole;
+    Origin m_origin;
 };
 
 } // namespace Wavelore

@@ -6,6 +6,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+
 namespace Wavelore {
 
 namespace {
@@ -17,7 +19,18 @@ template <typename T> void erase(std::vector<T*>& objects, const T* object)
 
 } // namespace
 
-ModelContext::ModelContext(LibraryStore* store, QObject* parent) : QObject(parent), m_store(store) {}
+quint64 ModelContext::nextState()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+ModelContext::ModelContext(LibraryStore* store, QObject* parent) : QObject(parent), m_store(store), m_state(nextState())
+{
+    // Connected first, so every change is counted, whoever emits it, before any observer runs.
+    connect(
+        this, &ModelContext::modelChanged, this, [this] { m_state = nextState(); }, Qt::DirectConnection);
+}
 
 ModelContext::~ModelContext()
 {

@@ -76,6 +76,11 @@ public:
     // Whether anything was inserted, changed or deleted since the last save.
     bool hasChanges() const;
 
+    // A number for the library as it is now: it changes at every modelChanged (taken before any
+    // observer hears of the change) and is never given to another state of any context of the
+    // program, so an equal number means that nothing in the library changed in between.
+    quint64 state() const { return m_state; }
+
     // Writes every pending change in one transaction. On failure nothing is written, the
     // pending changes stay pending and the context stays usable; throws Platform::Error. Saves
     // handed to the store's thread before are written first.
@@ -188,6 +193,8 @@ private:
         std::vector<std::pair<PersistentModel*, QUuid>> changed; // with the id it was stored under before
         std::vector<PersistentModel*> deleted;
     };
+    // A state number no context of the program was given before.
+    static quint64 nextState();
     // Marks the pending changes saved, as a successful write does.
     void clearPending();
     void collectFinishedSaves();
@@ -200,6 +207,7 @@ private:
     void unregister(PersistentModel* object);
 
     LibraryStore* m_store;
+    quint64 m_state;
     Registry<PodcastFeed> m_feeds;
     Registry<Episode> m_episodes;
     Registry<ChannelSubscription> m_subscriptions;

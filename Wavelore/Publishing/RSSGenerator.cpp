@@ -141,6 +141,14 @@ RSSGenerator::DocumentSource RSSGenerator::documentSource(std::shared_ptr<const 
     return source;
 }
 
+RSSGenerator::DocumentKey RSSGenerator::documentKey(const DocumentSource& source)
+{
+    // Taken apart member by member: a member added to the source does not compile here until
+    // the key holds it too.
+    const auto& [feed, baseURL, feedURL, podcastGUID] = source;
+    return {feed->origin(), baseURL, feedURL, podcastGUID};
+}
+
 QByteArray RSSGenerator::documentData(const DocumentSource& source)
 {
     source.feed->readNotesLeftInStore();

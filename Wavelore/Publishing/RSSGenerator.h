@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Models/DetachedFeed.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -12,7 +14,6 @@
 
 namespace Wavelore {
 
-class DetachedFeed;
 class Episode;
 class PodcastFeed;
 class RSSItemMetadata;
@@ -40,6 +41,16 @@ public:
         QUrl feedURL;
         QString podcastGUID;
     };
+    // Everything a document is made of, as values: equal keys give byte-identical documents.
+    // documentData reads nothing but its source, and the feed's copy stands in by its origin.
+    struct DocumentKey {
+        DetachedFeed::Origin feed;
+        QUrl baseURL;
+        QUrl feedURL;
+        QString podcastGUID;
+        bool operator==(const DocumentKey&) const = default;
+    };
+    static DocumentKey documentKey(const DocumentSource& source);
     // Feeds are written into the library's root folder, where the local server serves them.
     // The storage manager outlives the generator.
     explicit RSSGenerator(const StorageManager& storage);
