@@ -42,6 +42,10 @@ AppController::AppController(AppServices services, QObject* parent)
 
     // The name service may take a while to answer; the interface address serves meanwhile.
     m_localAddress->refresh();
+    // Every served document names the machine in its items' addresses: after a move to another
+    // network, documents written with the old name would send podcast apps nowhere.
+    connect(m_localAddress.get(), &LocalAddressCache::nameChanged, this,
+            [this] { startRewritingAllFeeds(std::chrono::milliseconds(0)); });
 
     // The failures of earlier runs stay listed until the person retries or removes them, and
     // so do the downloads an earlier run ended before they finished.
@@ -418,20 +422,28 @@ void AppController::completeOnboarding(std::optional<OnboardingSource> source)
 
 namespace Wavelore {
 
-void AppController::startUp()
+void AppController::startRewritingAllFeeds(std::chrono::milliseconds after)
 {
-    ensureServerRunning();
     QPointer<AppController> self(this);
     Platform::startDetached(
-        [self]() -> QCoro::Task<> {
-            // Building every feed's document takes a while in a large library; the pause lets
-            // the window paint first. The documents on disk stay served meanwhile.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+        [self, after]() -> QCoro::Task<> {
+            if (after.count() > 0) {
+                co_await QCoro::sleepFor(after);
+            }
             if (self) {
                 co_await self->rewriteAllFeeds();
             }
         },
         QStringLiteral("feed rewrite"), QStringLiteral("all feeds"));
+}
+
+void AppController::startUp()
+{
+    ensureServerRunning();
+    // Building every feed's document takes a while in a large library; the pause lets the
+    // window paint first. The documents on disk stay served meanwhile.
+    startRewritingAllFeeds(std::chrono::milliseconds(500));
+    QPointer<AppController> self(this);
     Platform::startDetached(
         [self]() -> QCoro::Task<> {
             if (self) {

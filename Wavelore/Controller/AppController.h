@@ -246,6 +246,8 @@ public:
     void releaseFeedWrites(const QUuid& feedID) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
+    // The same, started on its own after the pause given.
+    void startRewritingAllFeeds(std::chrono::milliseconds after);
     // Reads on the pool the notes the library's load left in the store for these episodes, so
     // the passes that read every description never read a long one on the main thread.
     QCoro::Task<> loadStoredDescriptions(std::vector<const Episode*> episodes);

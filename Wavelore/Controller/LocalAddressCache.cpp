@@ -50,9 +50,14 @@ void LocalAddressCache::refresh()
                 co_return;
             }
             self->m_refreshing = false;
+            const bool lookedUpBefore = self->m_age.isValid();
             self->m_age.start();
+            const bool renamed = !host.isEmpty() && host != self->m_host;
             if (!host.isEmpty()) {
                 self->m_host = host;
+            }
+            if (renamed && lookedUpBefore) {
+                Q_EMIT self->nameChanged();
             }
             Q_EMIT self->refreshed();
         },

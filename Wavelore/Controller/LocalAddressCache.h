@@ -33,6 +33,10 @@ public:
 
 Q_SIGNALS:
     void refreshed();
+    // A lookup found another name than the one an earlier lookup found: the machine has moved
+    // to another network, and addresses handed out with the old name no longer reach it. The
+    // first lookup, which only replaces the interface address that stood in, does not count.
+    void nameChanged();
 
 private:
     Platform::HostNameSources m_sources;

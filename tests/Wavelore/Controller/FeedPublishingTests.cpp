@@ -68,8 +68,29 @@ protected:
         return feed;
     }
 
+    // A controller whose machine name is looked up again when read 100 ms after a lookup, and
+    // answers "first" until the test renames the machine.
+    AppController& makeAgingController()
+    {
+        AppServices aging = services();
+        aging.localAddressMaxAgeMs = 100;
+        aging.hostNameSources.localHostName = [this] {
+            const QMutexLocker locked(&nameLock);
+            return std::optional<QString>(name);
+        };
+        controller = std::make_unique<AppController>(aging);
+        return *controller;
+    }
+    void renameMachine(const QString& newName)
+    {
+        const QMutexLocker locked(&nameLock);
+        name = newName;
+    }
+
     FakeHttpServer service;
     int status = 200;
+    QMutex nameLock;
+    QString name = QStringLiteral("first");
 };
 
 } // namespace
@@ -171,24 +192,12 @@ TEST(LocalAddress, AReadOfAStaleNameLooksItUpAgainAndAFreshOneDoesNot)
 // ago than the maximum age is looked up again before the link is copied, not after.
 TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
 {
-    QString name = QStringLiteral("first");
-    QMutex nameLock;
-    AppServices aging = services();
-    aging.localAddressMaxAgeMs = 100;
-    aging.hostNameSources.localHostName = [&] {
-        const QMutexLocker locked(&nameLock);
-        return std::optional<QString>(name);
-    };
-    controller = std::make_unique<AppController>(aging);
-    AppController& app = *controller;
+    AppController& app = makeAgingController();
     PodcastFeed* feed = showWithEpisode(app);
     finishWrites();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("first.local"); }));
     QTest::qWait(300); // any lookup under way ends; nothing reads the name meanwhile
-    {
-        const QMutexLocker locked(&nameLock);
-        name = QStringLiteral("second"); // the machine has joined another network
-    }
+    renameMachine(QStringLiteral("second")); // the machine has joined another network
     QTest::qWait(300);
 
     app.openFeedURL(feed, PreferredPodcastApp::other, true);
@@ -196,6 +205,46 @@ TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
     EXPECT_EQ(clipboard.writes, 1);
     EXPECT_EQ(QUrl(*clipboard.text()).host(), QStringLiteral("second.local")) << clipboard.text()->toStdString();
     EXPECT_EQ(*clipboard.text(), app.localFeedURL(*feed).toString());
+}
+
+// A podcast app that follows the link gets a document whose addresses name the machine as the
+// link does; and once a lookup finds a new name, every feed's document is written with it, not
+// only the one whose link was copied.
+TEST_F(FeedPublishing, WhenTheNameLookedUpAgainIsNewEveryFeedIsServedWithIt)
+{
+    AppController& app = makeAgingController();
+    ASSERT_TRUE(app.ensureServerRunning());
+    PodcastFeed* feed = showWithEpisode(app);
+    PodcastFeed* other = app.createFeed(QStringLiteral("Other"), QString(), std::nullopt, {});
+    addEpisode(other, QStringLiteral("Elsewhere"));
+    app.saveContext();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("first.local"); }));
+    app.feedDidChange(feed);
+    app.feedDidChange(other);
+    finishWrites();
+    const auto enclosureHost = [&](const PodcastFeed& shown) {
+        const QJsonArray entries =
+            parsedFeed(TestSupport::readFile(libraryPath(shown.feedFileName())))[QStringLiteral("entries")].toArray();
+        return entries.isEmpty() ? QString() : QUrl(entries[0][QStringLiteral("enclosure")].toString()).host();
+    };
+    ASSERT_EQ(enclosureHost(*feed).toStdString(), "first.local");
+    ASSERT_EQ(enclosureHost(*other).toStdString(), "first.local");
+    QTest::qWait(300); // the name is stale now
+    renameMachine(QStringLiteral("second")); // the machine has joined another network
+
+    app.openFeedURL(feed, PreferredPodcastApp::other, true);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return clipboard.text().has_value(); }));
+    ASSERT_EQ(QUrl(*clipboard.text()).host(), QStringLiteral("second.local"));
+    const auto namesOnlyTheNewName = [&](const PodcastFeed& shown) {
+        const QByteArray document = TestSupport::readFile(libraryPath(shown.feedFileName()));
+        return document.contains("//second.local:") && !document.contains("first.local");
+    };
+    const bool rewritten = TestSupport::spinUntil([&] { return namesOnlyTheNewName(*feed) && namesOnlyTheNewName(*other); });
+    finishWrites();
+    EXPECT_TRUE(rewritten) << "the copied feed's items name " << enclosureHost(*feed).toStdString()
+                           << ", the other feed's " << enclosureHost(*other).toStdString();
+    EXPECT_EQ(enclosureHost(*feed).toStdString(), "second.local");
+    EXPECT_EQ(enclosureHost(*other).toStdString(), "second.local");
 }
 
 TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfterItsDeletion)
