@@ -157,10 +157,24 @@ bool KeptCDATA::write(const Key& key, RSSText::Writer& writer)
             }
         }
     }
+    if (!region) {
+        return false;
+    }
     // Held while read: an entry let go meanwhile keeps its bytes until the read is over.
-    return region && writer.utf8(qsizetype(region->length), [&region](char* into) {
-        return region->file->readAll(region->offset, into, region->length);
-    });
+    if (writer.utf8(qsizetype(region->length),
+                    [&region](char* into) { return region->file->readAll(region->offset, into, region->length); })) {
+        return true;
+    }
+    // Bytes that cannot be read back are let go, so the notes cleaned afresh are kept anew.
+    const QMutexLocker lock(&m_mutex);
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+        if (entry->region == region) {
+            m_bytes -= region->length;
+            m_entries.erase(entry);
+            break;
+        }
+    }
+    return false;
 }
 
 void KeptCDATA::keep(const Key& key, QByteArrayView cdata)

@@ -133,6 +133,26 @@ TEST(KeptCDATA, KeepsNothingItCannotKeepAndWritesNothingForIt)
     }
 }
 
+// Kept bytes that cannot be read back whole (the file cut short by a failing disk) write nothing,
+// and the notes cleaned afresh are kept again.
+TEST(KeptCDATA, BytesThatCannotBeReadBackWriteNothingAndAreKeptAgain)
+{
+    QTemporaryDir folder;
+    const QString cache = folder.path() + QStringLiteral("/cache");
+    KeptCDATA kept(1024 * 1024, [&] { return cache; });
+    kept.keep(keyOf(1), bytesOf(1, 10000));
+    ASSERT_EQ(written(kept, keyOf(1)), bytesOf(1, 10000));
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (fd.symLinkTarget().startsWith(cache + QLatin1Char('/'))) {
+            ASSERT_EQ(::truncate(QFile::encodeName(fd.filePath()).constData(), 5000), 0);
+        }
+    }
+    EXPECT_FALSE(written(kept, keyOf(1)));
+    EXPECT_EQ(kept.keptBytes(), 0);
+    kept.keep(keyOf(1), bytesOf(1, 10000));
+    EXPECT_EQ(written(kept, keyOf(1)), bytesOf(1, 10000));
+}
+
 // Writers on several threads, keeping more than may be kept so entries go while others read
 // them: every write that finds CDATA writes exactly what was kept for it.
 TEST(KeptCDATA, WritersOnSeveralThreadsReadOnlyWholeKeptBytes)
