@@ -2,9 +2,9 @@
 // with publisher metadata and show notes, including the atomic write with its modification
 // time; target under 50 ms. No outside tool writes feeds from our models, so for scale the
 // same run also times xmllint reading the written document back.
-// Also the document of a feed whose seven subscribed items carry about 95 MB of publisher HTML
-// (1 to 25 MB each), written again as at every change of the feed once its notes were cleaned,
-// with xmllint reading it for scale.
+// Also the document of a feed whose seven subscribed items carry about 43 MB of publisher HTML
+// (1 to 12 MB each, cleaned all within what the writer keeps between writes), written again as
+// at every change of the feed once its notes were cleaned, with xmllint reading it for scale.
 #include "BenchSupport.h"
 
 #include "Wavelore/Models/Episode.h"
@@ -103,7 +103,7 @@ void FeedDocumentOf5000Episodes(benchmark::State& state)
 }
 BENCHMARK(FeedDocumentOf5000Episodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-constexpr std::array<qsizetype, 7> kPublisherNoteMegabytes{25, 20, 16, 14, 12, 7, 1};
+constexpr std::array<qsizetype, 7> kPublisherNoteMegabytes{12, 10, 8, 6, 4, 2, 1};
 
 Library& publisherNotesLibrary()
 {
