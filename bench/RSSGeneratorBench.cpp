@@ -118,7 +118,8 @@ Library& publisherNotesLibrary()
         for (size_t i = 0; i < kPublisherNoteMegabytes.size(); ++i) {
             auto episode = std::make_unique<Episode>();
             episode->setTitle(QStringLiteral("Episode %1").arg(i));
-            episode->setEpisodeDescription(QStringLiteral("What this episode is about, at some length. ").repeated(100));
+            episode->setEpisodeDescription(
+                QStringLiteral("What this episode is about, at some length. ").repeated(100));
             episode->setAudioFileName(QStringLiteral("Episode %1.mp3").arg(i));
             episode->setAudioByteLength(40'000'000);
             episode->setDurationSeconds(3600.5);
@@ -179,8 +180,8 @@ void XmllintReadsTheDocumentWithLongPublisherNotes(benchmark::State& state)
     generator.writeFeed(*made.feed, kBaseURL);
     const QString path = QDir(made.storage->rootDirectory()).filePath(made.feed->feedFileName());
     for (auto _ : state) {
-        state.SetIterationTime(
-            BenchSupport::timeCommand(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--huge"), path}, 1));
+        state.SetIterationTime(BenchSupport::timeCommand(
+            QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--huge"), path}, 1));
     }
 }
 BENCHMARK(XmllintReadsTheDocumentWithLongPublisherNotes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -53,10 +53,7 @@ public:
         return std::make_shared<File>(fd);
     }
 
-    explicit File(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit File(int fd) : m_fd(fd) {}
     ~File() { ::close(m_fd); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -126,9 +123,7 @@ struct KeptCDATA::Region {
     qint64 length;
 
     Region(std::shared_ptr<File> file, qint64 offset, qint64 length)
-        : file(std::move(file))
-        , offset(offset)
-        , length(length)
+        : file(std::move(file)), offset(offset), length(length)
     {
     }
     ~Region() { file->release(offset, length); }
@@ -137,8 +132,7 @@ struct KeptCDATA::Region {
 };
 
 KeptCDATA::KeptCDATA(qint64 mostBytes, std::function<QString()> folder)
-    : m_mostBytes(mostBytes)
-    , m_folder(std::move(folder))
+    : m_mostBytes(mostBytes), m_folder(std::move(folder))
 {
 }
 
