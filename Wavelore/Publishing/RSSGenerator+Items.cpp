@@ -91,8 +91,8 @@ void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 // Notes shorter than this are cleaned afresh at every write: it costs little, and keeping them
 // all would hold a second copy of a library's notes.
 constexpr qsizetype kKeptNotesFrom = 64 * 1024;
-// The most the kept CDATA of long notes holds at once (the least recently written goes first):
-// several documents' worth of the longest notes publishers write.
+// The most the kept CDATA of long notes holds at once in the cache folder (the least recently
+// written goes first): several documents' worth of the longest notes publishers write.
 constexpr qint64 kKeptNotesBytes = 64 * 1024 * 1024;
 
 QByteArray cleanedCDATA(const QString& html, const std::optional<QUrl>& base)
