@@ -62,9 +62,12 @@ public:
     qint64 take(qint64 length)
     {
         const qint64 at = m_end;
-        m_end += (length + kBlock - 1) / kBlock * kBlock;
+        m_end += roomFor(length);
         return at;
     }
+
+    // The whole blocks a region of `length` bytes takes.
+    static qint64 roomFor(qint64 length) { return (length + kBlock - 1) / kBlock * kBlock; }
 
     bool writeAll(qint64 offset, QByteArrayView bytes) const
     {
@@ -103,7 +106,8 @@ public:
     // spent: its owner lets everything in it go, so the file goes with the last reader of it.
     void release(qint64 offset, qint64 length)
     {
-        if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) != 0) {
+        // Up to the block's end: a partial block would only be zeroed, and stay taken.
+        if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, roomFor(length)) != 0) {
             m_spent = true;
         }
     }

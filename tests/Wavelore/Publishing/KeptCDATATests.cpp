@@ -110,6 +110,24 @@ TEST(KeptCDATA, LetsTheLeastRecentlyWrittenGoAndGivesItsRoomBack)
     EXPECT_LE(disk, 3 * kLength + 3 * 64 * 1024) << "37 notes written, 3 kept";
 }
 
+// Notes seldom end on a block: giving back one that does not must give back its last block too,
+// or every note let go would leave one behind and a long session's file would outgrow the limit.
+TEST(KeptCDATA, GivesBackTheLastBlockOfNotesThatEndWithinOne)
+{
+    QTemporaryDir folder;
+    const QString cache = folder.path() + QStringLiteral("/cache");
+    constexpr qsizetype kLength = 64 * 1024 + 1;
+    KeptCDATA kept(3 * kLength, [&] { return cache; });
+    for (int n = 0; n < 300; ++n) {
+        kept.keep(keyOf(n), bytesOf(n, kLength));
+    }
+    EXPECT_EQ(written(kept, keyOf(299)), bytesOf(299, kLength));
+    EXPECT_EQ(kept.keptBytes(), 3 * kLength);
+    const qint64 disk = diskBytesOfFilesIn(cache);
+    EXPECT_GT(disk, 0);
+    EXPECT_LE(disk, 3 * (kLength + 4096) + 64 * 1024) << "297 notes written, 3 kept";
+}
+
 TEST(KeptCDATA, KeepsNothingItCannotKeepAndWritesNothingForIt)
 {
     QTemporaryDir folder;
