@@ -27,6 +27,16 @@ QString configHome()
     return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
 }
 
+QString cacheHome()
+{
+    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+
+QString cacheFolder()
+{
+    return cacheHome() + QStringLiteral("/Wavelore");
+}
+
 QString libraryRoot()
 {
     return dataHome() + QStringLiteral("/Wavelore");

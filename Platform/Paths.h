@@ -9,6 +9,10 @@ namespace Platform {
 QString dataHome();
 // $XDG_CONFIG_HOME, else ~/.config.
 QString configHome();
+// $XDG_CACHE_HOME, else ~/.cache.
+QString cacheHome();
+// The folder of what the program keeps only to save work: <cache home>/Wavelore.
+QString cacheFolder();
 // The library's root folder: <data home>/Wavelore.
 QString libraryRoot();
 // The folder of the program's settings: <config home>/Wavelore.

@@ -80,6 +80,7 @@ QString scratchFolder()
         qputenv("HOME", root);
         qputenv("XDG_DATA_HOME", root + "/data");
         qputenv("XDG_CONFIG_HOME", root + "/config");
+        qputenv("XDG_CACHE_HOME", root + "/cache");
         QDir().mkpath(dir.path() + QStringLiteral("/data"));
         QDir().mkpath(dir.path() + QStringLiteral("/config"));
         return true;

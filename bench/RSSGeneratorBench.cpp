@@ -2,6 +2,9 @@
 // with publisher metadata and show notes, including the atomic write with its modification
 // time; target under 50 ms. No outside tool writes feeds from our models, so for scale the
 // same run also times xmllint reading the written document back.
+// Also the document of a feed whose seven subscribed items carry about 43 MB of publisher HTML
+// (1 to 12 MB each, cleaned all within what the writer keeps between writes), written again as
+// at every change of the feed once its notes were cleaned, with xmllint reading it for scale.
 #include "BenchSupport.h"
 
 #include "Wavelore/Models/Episode.h"
@@ -12,10 +15,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -97,6 +102,89 @@ void FeedDocumentOf5000Episodes(benchmark::State& state)
     }
 }
 BENCHMARK(FeedDocumentOf5000Episodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+constexpr std::array<qsizetype, 7> kPublisherNoteMegabytes{12, 10, 8, 6, 4, 2, 1};
+
+Library& publisherNotesLibrary()
+{
+    static Library made = [] {
+        Library library;
+        library.storage =
+            std::make_unique<StorageManager>(BenchSupport::scratchFolder() + QStringLiteral("/publisher-notes"));
+        PodcastFeed& feed = *library.feed;
+        feed.setTitle(QStringLiteral("Long publisher notes"));
+        feed.setSlug(QStringLiteral("publisher-notes"));
+        const QDateTime start(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::utc());
+        for (size_t i = 0; i < kPublisherNoteMegabytes.size(); ++i) {
+            auto episode = std::make_unique<Episode>();
+            episode->setTitle(QStringLiteral("Episode %1").arg(i));
+            episode->setEpisodeDescription(
+                QStringLiteral("What this episode is about, at some length. ").repeated(100));
+            episode->setAudioFileName(QStringLiteral("Episode %1.mp3").arg(i));
+            episode->setAudioByteLength(40'000'000);
+            episode->setDurationSeconds(3600.5);
+            episode->setPublishedAt(start.addSecs(3600LL * qint64(i)));
+            episode->setFeed(&feed);
+            QString html;
+            html.reserve(kPublisherNoteMegabytes[i] * 1'000'000 + 128);
+            for (int n = 0; html.size() < kPublisherNoteMegabytes[i] * 1'000'000; ++n) {
+                html += QStringLiteral("<p>A paragraph of the publisher's notes on <b>lathes</b>, number %1, "
+                                       "<a href=\"notes/%1\">more</a>.</p>\n")
+                            .arg(n);
+            }
+            auto metadata = std::make_unique<RSSItemMetadata>();
+            metadata->setLink(QStringLiteral("https://publisher.example/episodes/%1").arg(i));
+            metadata->setHtmlDescription(std::move(html));
+            episode->setRssMetadata(metadata.get());
+            library.metadata.push_back(std::move(metadata));
+            library.episodes.push_back(std::move(episode));
+        }
+        // The first document cleans the notes; the ones measured find them cleaned.
+        const RSSGenerator generator(*library.storage);
+        generator.writeFeed(feed, kBaseURL);
+        return library;
+    }();
+    return made;
+}
+
+void WriteFeedWithLongPublisherNotes(benchmark::State& state)
+{
+    Library& made = publisherNotesLibrary();
+    const RSSGenerator generator(*made.storage);
+    const QString path = QDir(made.storage->rootDirectory()).filePath(made.feed->feedFileName());
+    for (auto _ : state) {
+        // Written, not found unchanged: as after a change of the feed.
+        state.PauseTiming();
+        QFile::remove(path);
+        state.ResumeTiming();
+        generator.writeFeed(*made.feed, kBaseURL);
+    }
+}
+BENCHMARK(WriteFeedWithLongPublisherNotes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void FeedDocumentWithLongPublisherNotes(benchmark::State& state)
+{
+    Library& made = publisherNotesLibrary();
+    const RSSGenerator generator(*made.storage);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(generator.feedXMLData(*made.feed, kBaseURL));
+    }
+    state.counters["bytes"] = static_cast<double>(generator.feedXMLData(*made.feed, kBaseURL).size());
+}
+BENCHMARK(FeedDocumentWithLongPublisherNotes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void XmllintReadsTheDocumentWithLongPublisherNotes(benchmark::State& state)
+{
+    Library& made = publisherNotesLibrary();
+    const RSSGenerator generator(*made.storage);
+    generator.writeFeed(*made.feed, kBaseURL);
+    const QString path = QDir(made.storage->rootDirectory()).filePath(made.feed->feedFileName());
+    for (auto _ : state) {
+        state.SetIterationTime(BenchSupport::timeCommand(
+            QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--huge"), path}, 1));
+    }
+}
+BENCHMARK(XmllintReadsTheDocumentWithLongPublisherNotes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void XmllintReadsTheDocument(benchmark::State& state)
 {

@@ -1,10 +1,12 @@
 #include "Wavelore/Publishing/RSSGenerator.h"
 
+#include "Platform/Paths.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/HTMLSanitizer.h"
+#include "Wavelore/Publishing/KeptCDATA.h"
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
 #include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Support/TextHelpers.h"
@@ -14,11 +16,8 @@
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <cmath>
-#include <list>
 
 namespace Wavelore {
 
@@ -92,85 +91,44 @@ void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 // Notes shorter than this are cleaned afresh at every write: it costs little, and keeping them
 // all would hold a second copy of a library's notes.
 constexpr qsizetype kKeptNotesFrom = 64 * 1024;
-// The most the kept CDATA of long notes holds at once (the least recently written goes first):
-// several documents' worth of the longest notes publishers write.
-constexpr qsizetype kKeptNotesBytes = 64 * 1024 * 1024;
+// The most the kept CDATA of long notes holds at once in the cache folder (the least recently
+// written goes first): several documents' worth of the longest notes publishers write.
+constexpr qint64 kKeptNotesBytes = 64 * 1024 * 1024;
 
-// The CDATA that publishers' long HTML notes are written as, kept between the writes of a
-// feed's document. Every change of a feed writes its whole document again, and cleaning notes
-// of megabytes parses them as HTML, which costs many times what writing them out does, while
-// published notes seldom change. Kept CDATA is found by the notes' length, two independent
-// hashes of their text and the address their relative links resolve against, so the same
-// text gives the same bytes wherever it was read from. Any thread: the lock is held only while
-// looking up or storing, never while cleaning.
-class KeptNotes {
-public:
-    static KeptNotes& shared()
-    {
-        static KeptNotes kept;
-        return kept;
-    }
+QByteArray cleanedCDATA(const QString& html, const std::optional<QUrl>& base)
+{
+    RSSText::Writer xml(html.size() + 64);
+    xml.cdata(sanitizedHTML(html, base));
+    return xml.take();
+}
 
-    QByteArray cdata(QStringView html, const std::optional<QUrl>& base)
-    {
-        const Key key{html.size(), qHash(html, size_t(0x9E3779B97F4A7C15ULL)), qHash(html, size_t(0xC2B2AE3D27D4EB4FULL)),
-                      base ? std::optional<QString>(base->toString(QUrl::FullyEncoded)) : std::nullopt};
-        {
-            const QMutexLocker lock(&m_mutex);
-            for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
-                if (entry->key == key) {
-                    m_entries.splice(m_entries.begin(), m_entries, entry);
-                    return entry->bytes;
-                }
-            }
-        }
-        QByteArray bytes = cleanedCDATA(html.toString(), base);
-        if (bytes.size() > kKeptNotesBytes) {
-            return bytes;
-        }
-        bytes.squeeze(); // kept for long: without the writer's room to grow
-        const QMutexLocker lock(&m_mutex);
-        m_bytes += bytes.size();
-        m_entries.push_front({key, bytes});
-        while (m_bytes > kKeptNotesBytes) {
-            m_bytes -= m_entries.back().bytes.size();
-            m_entries.pop_back();
-        }
-        return bytes;
-    }
-
-    static QByteArray cleanedCDATA(const QString& html, const std::optional<QUrl>& base)
-    {
-        RSSText::Writer xml(html.size() + 64);
-        xml.cdata(sanitizedHTML(html, base));
-        return xml.take();
-    }
-
-private:
-    struct Key {
-        qsizetype length;
-        size_t hash;
-        size_t otherHash;
-        std::optional<QString> base;
-        bool operator==(const Key&) const = default;
-    };
-    struct Entry {
-        Key key;
-        QByteArray bytes;
-    };
-    QMutex m_mutex;
-    std::list<Entry> m_entries; // most recently written first
-    qsizetype m_bytes = 0;
-};
+// Every change of a feed writes its whole document again, and cleaning notes of megabytes
+// parses them as HTML, which costs many times what writing them out does, while published notes
+// seldom change: their CDATA is kept between writes, found by the text itself, so the same text
+// gives the same bytes wherever it was read from.
+KeptCDATA& keptNotes()
+{
+    static KeptCDATA kept(kKeptNotesBytes, [] { return Platform::cacheFolder(); });
+    return kept;
+}
 
 // A publisher's HTML notes made safe to republish, as the CDATA of <content:encoded>. Kept
 // notes are looked up from the text where it lies: only notes cleaned afresh are copied.
-QByteArray publisherNotesCDATA(QStringView html, const std::optional<QUrl>& base)
+void writePublisherNotes(RSSText::Writer& xml, QStringView html, const std::optional<QUrl>& base)
 {
     if (html.size() < kKeptNotesFrom) {
-        return KeptNotes::cleanedCDATA(html.toString(), base);
+        xml.utf8(cleanedCDATA(html.toString(), base));
+        return;
     }
-    return KeptNotes::shared().cdata(html, base);
+    const KeptCDATA::Key key{html.size(), qHash(html, size_t(0x9E3779B97F4A7C15ULL)),
+                             qHash(html, size_t(0xC2B2AE3D27D4EB4FULL)),
+                             base ? std::optional<QString>(base->toString(QUrl::FullyEncoded)) : std::nullopt};
+    if (keptNotes().write(key, xml)) {
+        return;
+    }
+    const QByteArray cdata = cleanedCDATA(html.toString(), base);
+    keptNotes().keep(key, cdata);
+    xml.utf8(cdata);
 }
 
 } // namespace
@@ -313,7 +271,7 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
         // Trimmed in place: notes of megabytes that end in a line break are not copied for it.
         if (const QStringView html = QStringView(*metadata->htmlDescription()).trimmed(); !html.isEmpty()) {
             xml.ascii(QLatin1String("   <content:encoded>"));
-            xml.utf8(publisherNotesCDATA(html, htmlBaseURL(episode, link)));
+            writePublisherNotes(xml, html, htmlBaseURL(episode, link));
             xml.ascii(QLatin1String("</content:encoded>\n"));
         }
     }

@@ -36,6 +36,15 @@ void Writer::utf8(QByteArrayView bytes)
     m_size += bytes.size();
 }
 
+bool Writer::utf8(qsizetype length, const std::function<bool(char*)>& fill)
+{
+    if (!fill(room(length))) {
+        return false;
+    }
+    m_size += length;
+    return true;
+}
+
 void Writer::text(QStringView text)
 {
     // The encoder asks room for the longest UTF-8 a text could become (three bytes a unit), so

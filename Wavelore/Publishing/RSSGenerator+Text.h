@@ -8,6 +8,7 @@
 #include <QStringConverter>
 #include <QStringView>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -35,6 +36,9 @@ public:
     void closeCDATA();
     // UTF-8 bytes as they stand (what another writer wrote).
     void utf8(QByteArrayView bytes);
+    // `length` UTF-8 bytes that `fill` puts straight into the document; nothing is written when
+    // it answers false.
+    bool utf8(qsizetype length, const std::function<bool(char*)>& fill);
 
     // indent spaces, "<name>", the value as it stands, "</name>", a line feed.
     void element(int indent, QLatin1String name, QStringView value);

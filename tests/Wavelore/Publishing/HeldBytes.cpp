@@ -147,6 +147,12 @@ std::ptrdiff_t peakHeldBytesWhile(const std::function<void()>& work)
     return peak;
 }
 
+std::ptrdiff_t heldBytesAfter(const std::function<void()>& work)
+{
+    peakHeldBytesWhile(work);
+    return held;
+}
+
 bool heldBytesCounted()
 {
     return true;
@@ -159,6 +165,12 @@ bool heldBytesCounted()
 namespace WaveloreTests {
 
 std::ptrdiff_t peakHeldBytesWhile(const std::function<void()>& work)
+{
+    work();
+    return 0;
+}
+
+std::ptrdiff_t heldBytesAfter(const std::function<void()>& work)
 {
     work();
     return 0;

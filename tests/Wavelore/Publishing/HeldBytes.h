@@ -10,6 +10,9 @@ namespace WaveloreTests {
 // allocator gives is counted at its usable size. Only where heldBytesCounted() is true: a
 // sanitized build keeps its own allocator and counts nothing.
 std::ptrdiff_t peakHeldBytesWhile(const std::function<void()>& work);
+// The bytes this thread still holds once `work` is over that it did not hold before: what the
+// work kept in memory.
+std::ptrdiff_t heldBytesAfter(const std::function<void()>& work);
 bool heldBytesCounted();
 
 } // namespace WaveloreTests

@@ -3,6 +3,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Publishing/HTMLSanitizer.h"
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
@@ -18,6 +19,7 @@
 #include "support/TestSupport.h"
 #include "HeldBytes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1226,6 +1228,57 @@ TEST(RSSGenerator, ADocumentOfLongNotesIsBuiltInLittleMoreMemoryThanTheDocumentI
     // The document's own buffer, with room to grow once; no whole copy of the notes besides.
     EXPECT_LE(peak, 2 * document.size() + 4 * 1024 * 1024)
         << "peak " << peak << " bytes for a document of " << document.size();
+}
+
+// A publisher's long notes are cleaned once: later documents write the CDATA kept from that,
+// which stays out of the program's memory, and every document, the first included, carries
+// exactly the notes cleaned as they stand.
+TEST(RSSGenerator, LongPublisherNotesAreCleanedOnceKeptOutOfMemoryAndServedAsCleanedAfresh)
+{
+    if (!WaveloreTests::heldBytesCounted()) {
+        GTEST_SKIP() << "a sanitized build keeps its own allocator";
+    }
+    // Notes that no earlier document of this process has carried, with characters of every
+    // width, CDATA's own closing text, a character XML forbids and a relative link.
+    QString html = QStringLiteral("<p>Notes %1, <a href=\"more/notes\">read on</a>.</p>\n")
+                       .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    for (int paragraph = 0; html.size() < 1'000'000; ++paragraph) {
+        html += QStringLiteral("<p>Paragraph %1: caf\u00e9 \u6728\u5de5, \U0001F399 on a stand, a[1]]> b]]]]>c, "
+                               "\u0001 gone.</p>\n")
+                    .arg(paragraph);
+    }
+    const QString link = QStringLiteral("https://publisher.example/episodes/7");
+    FeedFixture fixture;
+    Episode& episode = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                                          QStringLiteral("Long"), utc(2026, 1, 2));
+    episode.setAudioFileName(QStringLiteral("long.mp3"));
+    RSSItemMetadata& metadata = fixture.addMetadata(episode);
+    metadata.setLink(link);
+    metadata.setHtmlDescription(html);
+    const auto copy = std::make_shared<const DetachedFeed>(*fixture.feed);
+    const RSSGenerator::DocumentSource source = RSSGenerator::documentSource(copy, kBaseURL);
+
+    QByteArray firstDigest;
+    const std::ptrdiff_t kept = WaveloreTests::heldBytesAfter([&] {
+        firstDigest = QCryptographicHash::hash(RSSGenerator::documentData(source), QCryptographicHash::Sha256);
+    });
+    EXPECT_LT(kept, 128 * 1024) << "the first document left " << kept << " bytes in memory";
+
+    QByteArray document;
+    const std::ptrdiff_t peak =
+        WaveloreTests::peakHeldBytesWhile([&] { document = RSSGenerator::documentData(source); });
+    // The document's buffer grows from its estimate once, with a moment of both; cleaning the
+    // notes holds many times their length (the text, its parse, the cleaned text).
+    EXPECT_LE(peak, 4 * document.size() + 1024 * 1024)
+        << "peak " << peak << " bytes for a document of " << document.size() << ": the notes were cleaned again";
+    EXPECT_EQ(QCryptographicHash::hash(document, QCryptographicHash::Sha256), firstDigest);
+
+    RSSText::Writer cleaned;
+    cleaned.cdata(sanitizedHTML(html.trimmed(), QUrl(link)));
+    const QByteArray expected = "<content:encoded>" + cleaned.take() + "</content:encoded>";
+    EXPECT_TRUE(document.contains(expected));
+    EXPECT_TRUE(expected.contains("<a href=\"https://publisher.example/episodes/more/notes\">"));
+    EXPECT_TRUE(expected.contains("caf\xc3\xa9 \xe6\x9c\xa8\xe5\xb7\xa5, \xf0\x9f\x8e\x99 on a stand"));
 }
 
 namespace {
