@@ -113,6 +113,8 @@ public:
     }
 
     bool spent() const { return m_spent; }
+    // How far the file reaches, holes included; with the owner's lock held.
+    qint64 end() const { return m_end; }
 
 private:
     const int m_fd;
@@ -219,6 +221,13 @@ qint64 KeptCDATA::keptBytes() const
 
 std::shared_ptr<KeptCDATA::File> KeptCDATA::currentFile()
 {
+    // Room given back is a hole, and the file's size never shrinks: once it reaches far past
+    // what is kept, notes go into a new file, and the old one closes with the last note in it
+    // let go. Otherwise a long session could reach a file-size limit, which ends the program.
+    constexpr qint64 kFileReachesKept = 16;
+    if (m_file && m_file->end() > kFileReachesKept * m_mostBytes) {
+        m_file.reset();
+    }
     if (!m_file) {
         const QString folder = m_folder();
         QString error;

@@ -46,15 +46,16 @@ std::optional<QByteArray> written(KeptCDATA& kept, const KeptCDATA::Key& key)
     return writer.take().mid(3);
 }
 
-// The bytes of disk the program's files in `folder` (named or not) take now.
-qint64 diskBytesOfFilesIn(const QString& folder)
+// The bytes of disk the program's files in `folder` (named or not) take now, or with `apparent`
+// the sizes they claim, holes and all.
+qint64 diskBytesOfFilesIn(const QString& folder, bool apparent = false)
 {
     qint64 bytes = 0;
     for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
         if (fd.symLinkTarget().startsWith(folder + QLatin1Char('/'))) {
             struct stat status {};
             if (::stat(QFile::encodeName(fd.filePath()).constData(), &status) == 0) {
-                bytes += qint64(status.st_blocks) * 512;
+                bytes += apparent ? qint64(status.st_size) : qint64(status.st_blocks) * 512;
             }
         }
     }
@@ -203,4 +204,23 @@ TEST(KeptCDATA, WritersOnSeveralThreadsReadOnlyWholeKeptBytes)
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(found, 0);
     EXPECT_LE(kept.keptBytes(), 3 * kLength);
+}
+
+// Room given back leaves a hole, and the file's size only grows: a long session that lets notes
+// go at every write would reach the size a person's file-size limit allows, which ends the
+// program. A file that has grown far past what is kept is left to its last readers and a new
+// one begun.
+TEST(KeptCDATA, AFileThatHasGrownFarPastWhatIsKeptIsBegunAfresh)
+{
+    QTemporaryDir folder;
+    const QString cache = folder.path() + QStringLiteral("/cache");
+    constexpr qsizetype kLength = 64 * 1024;
+    KeptCDATA kept(3 * kLength, [&] { return cache; });
+    for (int n = 0; n < 400; ++n) {
+        kept.keep(keyOf(n), bytesOf(n, kLength));
+        ASSERT_LE(diskBytesOfFilesIn(cache, true), 17 * 3 * kLength) << n << " notes written";
+    }
+    EXPECT_EQ(written(kept, keyOf(397)), bytesOf(397, kLength));
+    EXPECT_EQ(written(kept, keyOf(399)), bytesOf(399, kLength));
+    EXPECT_EQ(kept.keptBytes(), 3 * kLength);
 }
