@@ -29,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -36,7 +38,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -142,6 +146,62 @@ void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString
         }
     }
     FAIL() << "no " << command.toStdString() << " in the row's menu";
+}
+
+// How a person's repeated gesture reaches the window: each one taken before the next (the window
+// answered the first, though perhaps too slowly to be seen), or all of it queued at once while the
+// window was busy and took none.
+enum class Repeat { oneAfterTheOther, queuedAtOnce };
+
+// Right-click ▸ the first item of the menu that opens, made `times` times at the same spot of the
+// row, as a person repeats a gesture the window seems not to take. A menu the gestures leave open
+// is closed with Escape, as a person closes it. Returns once the window has taken all of it.
+void rightClickFirstItem(QAbstractItemView& list, const QModelIndex& index, int times, Repeat repeat)
+{
+    QWindow* window = list.window()->windowHandle();
+    ASSERT_NE(window, nullptr) << "the list's window is not shown";
+    const QPoint at = list.viewport()->mapToGlobal(list.visualRect(index).center());
+    // A menu opens with its corner where the click was; its first item lies where a menu of the
+    // same style shows it.
+    QMenu probe(&list);
+    const QPoint item = at + probe.actionGeometry(probe.addAction(QStringLiteral("Retry"))).center();
+    const auto post = [window](QEvent::Type type, const QPoint& global, Qt::MouseButton button) {
+        const QPointF local = window->mapFromGlobal(QPointF(global));
+        QCoreApplication::postEvent(window, new QMouseEvent(type, local, local, QPointF(global), button,
+                                                            type == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                                                            Qt::NoModifier));
+    };
+    bool taken = false;
+    // From inside a menu's own loop, where an open menu keeps the window.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&taken] {
+        if (QWidget* open = QApplication::activePopupWidget(); open && taken) {
+            QTest::keyClick(open, Qt::Key_Escape);
+        }
+    });
+    closer.start();
+    QObject marker;
+    const auto takeAll = [&] {
+        // Posted after the input, so taken after it.
+        taken = false;
+        QMetaObject::invokeMethod(&marker, [&taken] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(ImportFixture::spinUntil([&] { return taken && !QApplication::activePopupWidget(); }))
+            << "the window did not take the gestures";
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int i = 0; i < times; ++i) {
+        post(QEvent::MouseButtonPress, at, Qt::RightButton);
+        post(QEvent::MouseButtonRelease, at, Qt::RightButton);
+        post(QEvent::MouseButtonPress, item, Qt::LeftButton);
+        post(QEvent::MouseButtonRelease, item, Qt::LeftButton);
+        if (repeat == Repeat::oneAfterTheOther) {
+            ASSERT_NO_FATAL_FAILURE(takeAll());
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(takeAll());
 }
 
 // A helper run of this test program in a process of its own. What it writes (standard output and
@@ -1023,8 +1083,9 @@ enum class RetryLength { held, quick };
 // pasted video's episode goes into the feed (its release and a segment refresh come due at once).
 enum class StartClock { asBefore, setForward };
 // Where the person chooses Retry: on the red row in the feed's list, or on its row in Downloads &
-// Processing.
-enum class RetryFrom { feedList, downloads };
+// Processing; or by right-click ▸ Retry on either, made twice at the same spot while the window is
+// too busy to draw between the two.
+enum class RetryFrom { feedList, downloads, feedListMenuTwice, downloadsMenuTwice };
 
 // The wall clock set forward, as a person or a time server sets it; the program's waits last as
 // long as on the system's clock.
@@ -1125,14 +1186,27 @@ protected:
         }
         setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
                     QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
-        if (from == RetryFrom::downloads) {
+        switch (from) {
+        case RetryFrom::downloads:
+        case RetryFrom::downloadsMenuTwice: {
             DownloadsWindow* downloads = openDownloads();
             ASSERT_NE(downloads, nullptr);
-            const int listed = rowOfJob(*downloads, cutShort->id());
-            ASSERT_GE(listed, 0) << "Downloads & Processing does not list the video version";
-            downloads->model().retryJobAt(listed);
-        } else {
+            int listed = -1;
+            ASSERT_TRUE(runUntil([&] { return (listed = rowOfJob(*downloads, cutShort->id())) >= 0; }))
+                << "Downloads & Processing does not list the video version";
+            if (from == RetryFrom::downloads) {
+                downloads->model().retryJobAt(listed);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(downloads->list(), downloads->model().index(listed), 2, Repeat::oneAfterTheOther));
+            }
+            break;
+        }
+        case RetryFrom::feedList:
             list.model().retryPendingRow(row);
+            break;
+        case RetryFrom::feedListMenuTwice:
+            ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(list.list(), list.model().index(row), 2, Repeat::oneAfterTheOther));
+            break;
         }
 
         // The retried download runs: its row, and its work folder with the start of the video.
@@ -1313,6 +1387,106 @@ TEST_F(RoadCutShortRetryAfterAKill, AVideoVersionRetriedInDownloadsWithTheClockS
 {
     retryTheVideoVersionAfterAKill(RetryMoment::beforeTheFirstSync, OrphanFate::killed, RetryLength::held,
                                    StartClock::setForward, RetryFrom::downloads);
+}
+
+// The person's right-click ▸ Retry on the red row, made twice at once at the same spot (the window,
+// busy with its start, took neither before the second), in the feed's list or in Downloads &
+// Processing: the second lands on the new attempt's row, and the attempt runs on to its video.
+class RoadCutShortRetryMadeTwice : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<RetryFrom> {};
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetryMadeTwice,
+                         testing::Values(RetryFrom::feedListMenuTwice, RetryFrom::downloadsMenuTwice),
+                         [](const testing::TestParamInfo<RetryFrom>& info) {
+                             return std::string(info.param == RetryFrom::feedListMenuTwice ? "InTheFeedsList"
+                                                                                           : "InDownloads");
+                         });
+
+TEST_P(RoadCutShortRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceAsTheProgramStartsEndsWithItsVideo)
+{
+    retryTheVideoVersionAfterAKill(RetryMoment::whileTheStartsRemovalWaits, OrphanFate::killed, RetryLength::held,
+                                   StartClock::asBefore, GetParam());
+}
+
+// A video version cut short by a kill, the one red row at the next start: right-click ▸ Retry made
+// twice at once on it (the window, busy, took neither before the second), in the feed's list or in
+// Downloads & Processing. The second lands where the new attempt's row now is; the attempt runs on
+// to its video instead of ending with no row, no work folder and no word.
+class RoadCutShortOneRetryMadeTwice : public RoadCutShortRetryAfterAKill,
+                                      public testing::WithParamInterface<std::tuple<RetryFrom, Repeat>> {};
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortOneRetryMadeTwice,
+                         testing::Combine(testing::Values(RetryFrom::feedListMenuTwice, RetryFrom::downloadsMenuTwice),
+                                          testing::Values(Repeat::oneAfterTheOther, Repeat::queuedAtOnce)),
+                         [](const testing::TestParamInfo<std::tuple<RetryFrom, Repeat>>& info) {
+                             return std::string(std::get<0>(info.param) == RetryFrom::feedListMenuTwice
+                                                    ? "InTheFeedsList"
+                                                    : "InDownloads") +
+                                    (std::get<1>(info.param) == Repeat::oneAfterTheOther ? "OneAfterTheOther"
+                                                                                        : "QueuedAtOnce");
+                         });
+
+TEST_P(RoadCutShortOneRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceRunsOnToItsVideo)
+{
+    const auto [from, repeat] = GetParam();
+    ImportFixture::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), Ending::kill));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    PodcastFeed* feed = episodes().front()->feed();
+    ASSERT_NE(feed, nullptr);
+    const QString folder = storage.episodeDirectory(*feed, episodeID);
+    const QList<DownloadJobPtr> told = videoVersionJobs(app(), episodeID);
+    ASSERT_EQ(told.size(), 1) << "the video version is not told";
+    const QUuid cutShort = told.front()->id();
+
+    const QString gate = report(QStringLiteral("let the video through"));
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{gatedVideoDownload(gate)}}});
+    if (from == RetryFrom::feedListMenuTwice) {
+        app().setSelectedFeedID(feed->id());
+        settle();
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] {
+            return list.model().pendingCount() == 1 &&
+                   list.model().index(row = 0).data(EpisodeListModel::IDRole).toUuid() == cutShort;
+        })) << "no red row for the video version";
+        ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(list.list(), list.model().index(row), 2, repeat));
+    } else {
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(*downloads, cutShort)) >= 0; }))
+            << "Downloads & Processing does not list the video version";
+        ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(downloads->list(), downloads->model().index(row), 2, repeat));
+    }
+
+    settle();
+    const auto attemptRuns = [&] {
+        const QList<DownloadJobPtr> listed = videoVersionJobs(app(), episodeID);
+        return listed.size() == 1 && listed.front()->id() != cutShort && listed.front()->isActive();
+    };
+    if (!attemptRuns()) {
+        // What the person then finds, once the program has done with it.
+        runUntil([&] { return jobsSettled(); });
+        TestSupport::await(app().feedWritesFinished());
+    }
+    ASSERT_TRUE(attemptRuns())
+        << "no attempt runs after the Retry. Rows in the feed's list: "
+        << mainWindow()->feedDetail().episodeList().model().pendingCount()
+        << "; jobs listed: " << app().downloads().downloadQueue().jobs().size()
+        << "; the episode's folder: " << everythingIn(folder).join(u' ').toStdString() << "; its video: "
+        << app().context().object<Episode>(episodeID)->videoFileName().value_or(QStringLiteral("none")).toStdString()
+        << "; Failed Downloads.json: "
+        << QJsonDocument::fromJson(TestSupport::readFile(app().failedDownloadsPath())).toJson(QJsonDocument::Compact).toStdString()
+        << "; the log: " << ImportFixture::LogCapture::lines().join(QStringLiteral(" | ")).toStdString();
+    TestSupport::writeFile(gate, "now");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled();
+    })) << "the retry ended without its video";
+    expectNoFailureLeft();
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed
