@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         // The menus of the download under way and of the failed one, as the list opens them.
         QListView& list = window.feedDetail().episodeList().list();
         const std::pair<int, QString> menus[] = {{0, QStringLiteral("MainWindow-import-running-menu")},
-                                                 {2, QStringLiteral("MainWindow-import-failed-menu")}};
+                                                 {3, QStringLiteral("MainWindow-import-failed-menu")}};
         for (const auto& [row, name] : menus) {
             QTimer::singleShot(300, [&session, name = name] {
                 if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
