@@ -1083,8 +1083,8 @@ enum class RetryLength { held, quick };
 // pasted video's episode goes into the feed (its release and a segment refresh come due at once).
 enum class StartClock { asBefore, setForward };
 // Where the person chooses Retry: on the red row in the feed's list, or on its row in Downloads &
-// Processing; or by right-click ▸ Retry on either, made twice at the same spot while the window is
-// too busy to draw between the two.
+// Processing; or by right-click ▸ Retry on either, made twice at the same spot, each time as soon as
+// the window has taken the gesture before (whether it has drawn the change or not).
 enum class RetryFrom { feedList, downloads, feedListMenuTwice, downloadsMenuTwice };
 
 // The wall clock set forward, as a person or a time server sets it; the program's waits last as
@@ -1389,9 +1389,10 @@ TEST_F(RoadCutShortRetryAfterAKill, AVideoVersionRetriedInDownloadsWithTheClockS
                                    StartClock::setForward, RetryFrom::downloads);
 }
 
-// The person's right-click ▸ Retry on the red row, made twice at once at the same spot (the window,
-// busy with its start, took neither before the second), in the feed's list or in Downloads &
-// Processing: the second lands on the new attempt's row, and the attempt runs on to its video.
+// The person's right-click ▸ Retry on the red row, made twice in a row at the same spot while the
+// start's removal waits, in the feed's list or in Downloads & Processing. Here the moved-away
+// recording's red row stands below the video version's, so the second lands on that row once the
+// new attempt has been listed after it; the attempt runs on to its video.
 class RoadCutShortRetryMadeTwice : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<RetryFrom> {};
 
 INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetryMadeTwice,
@@ -1408,9 +1409,10 @@ TEST_P(RoadCutShortRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceAsTheProgramSt
 }
 
 // A video version cut short by a kill, the one red row at the next start: right-click ▸ Retry made
-// twice at once on it (the window, busy, took neither before the second), in the feed's list or in
-// Downloads & Processing. The second lands where the new attempt's row now is; the attempt runs on
-// to its video instead of ending with no row, no work folder and no word.
+// twice in a row on it, in the feed's list or in Downloads & Processing, each taken before the next
+// or both queued while the window took neither. Taken one after the other, the second lands on the
+// new attempt's row; the attempt runs on to its video instead of ending with no row, no work folder
+// and no word.
 class RoadCutShortOneRetryMadeTwice : public RoadCutShortRetryAfterAKill,
                                       public testing::WithParamInterface<std::tuple<RetryFrom, Repeat>> {};
 
