@@ -1,6 +1,7 @@
 #include "Wavelore/Acquisition/DownloadQueue.h"
 
 #include "Platform/Log.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <utility>
 
@@ -17,7 +18,7 @@ QString cancelledLine(const DownloadJob& job)
                               ? QStringLiteral("downloading (%1%)").arg(qRound(phase.progress * 100))
                               : QStringLiteral("queued");
     return QStringLiteral("Wavelore download cancelled for %1 (job %2) while %3")
-        .arg(job.title().value_or(job.sourceID()), job.id().toString(QUuid::WithoutBraces), doing);
+        .arg(job.title().value_or(job.sourceID()), uuidText(job.id()), doing);
 }
 } // namespace
 

@@ -204,6 +204,32 @@ void rightClickFirstItem(QAbstractItemView& list, const QModelIndex& index, int 
     ASSERT_NO_FATAL_FAILURE(takeAll());
 }
 
+// The row's own menu, opened as a right-click opens it, and the item of that label clicked where
+// the menu draws it.
+void chooseFromContextMenu(QAbstractItemView& list, const QModelIndex& index, const QString& label)
+{
+    bool chosen = false;
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || chosen) {
+            return;
+        }
+        chosen = true;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == label && action->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    chooser.start();
+    Q_EMIT list.customContextMenuRequested(list.visualRect(index).center());
+    ASSERT_TRUE(chosen) << "no menu opened";
+}
+
 // A helper run of this test program in a process of its own. What it writes (standard output and
 // error together) goes to a file in a folder of its own, where a crash also leaves its core, so
 // that a run that ends where the test did not expect it can say how it ended, what it wrote and,
@@ -1105,6 +1131,21 @@ private:
 
 class RoadCutShortRetryAfterAKill : public RoadCutShort {
 protected:
+    // A helper run that adds a video version to a pasted video's sound, killed while the video
+    // downloads, then the next start over its library: the episode, and its video version's one
+    // red row.
+    void startAfterAKilledVideoVersion(QUuid& episodeID, QUuid& cutShort)
+    {
+        ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), Ending::kill));
+        ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+        ASSERT_EQ(episodes().size(), 1U);
+        ASSERT_NE(episodes().front()->feed(), nullptr);
+        episodeID = episodes().front()->id();
+        const QList<DownloadJobPtr> told = videoVersionJobs(app(), episodeID);
+        ASSERT_EQ(told.size(), 1) << "the video version is not told";
+        cutShort = told.front()->id();
+    }
+
     // A pasted video's sound, ⋮ ▸ Download Video Version, and Ctrl+I ▸ a 35-minute M4A, then a kill
     // while both run; the M4A is moved out of its folder. At the next start the video version's red row
     // is retried: the retried download keeps its work folder and its row while it runs, whatever the
@@ -1431,16 +1472,11 @@ TEST_P(RoadCutShortOneRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceRunsOnToIts
 {
     const auto [from, repeat] = GetParam();
     ImportFixture::LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), Ending::kill));
-    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    ASSERT_EQ(episodes().size(), 1U);
-    const QUuid episodeID = episodes().front()->id();
+    QUuid episodeID;
+    QUuid cutShort;
+    ASSERT_NO_FATAL_FAILURE(startAfterAKilledVideoVersion(episodeID, cutShort));
     PodcastFeed* feed = episodes().front()->feed();
-    ASSERT_NE(feed, nullptr);
     const QString folder = storage.episodeDirectory(*feed, episodeID);
-    const QList<DownloadJobPtr> told = videoVersionJobs(app(), episodeID);
-    ASSERT_EQ(told.size(), 1) << "the video version is not told";
-    const QUuid cutShort = told.front()->id();
 
     const QString gate = report(QStringLiteral("let the video through"));
     setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
@@ -1489,6 +1525,94 @@ TEST_P(RoadCutShortOneRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceRunsOnToIts
         return episode && episode->videoFileName() && jobsSettled();
     })) << "the retry ended without its video";
     expectNoFailureLeft();
+}
+
+// How the person cancels a download under way: right-click ▸ Cancel on its row in the feed's list
+// or in Downloads & Processing, or the Delete key on its row there (pressed twice before the window
+// took either).
+enum class CancelBy { feedListMenu, downloadsMenu, downloadsDeleteKey };
+
+class RoadCutShortRetryCancelled : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<CancelBy> {};
+
+std::string cancelName(const testing::TestParamInfo<CancelBy>& info)
+{
+    const std::array<const char*, 3> names{"FromTheFeedsListMenu", "FromTheDownloadsMenu", "ByTheDeleteKeyInDownloads"};
+    return names.at(std::size_t(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetryCancelled,
+                         testing::Values(CancelBy::feedListMenu, CancelBy::downloadsMenu, CancelBy::downloadsDeleteKey),
+                         cancelName);
+
+// A cut-short video version retried at the next start, its new attempt cancelled while it runs:
+// the log names the attempt once, by its job's id in upper case as every id in the log, with its
+// title and what it was doing.
+TEST_P(RoadCutShortRetryCancelled, TheCancelledAttemptIsLoggedOnceByItsUpperCaseJobID)
+{
+    ImportFixture::LogCapture log;
+    QUuid episodeID;
+    QUuid cutShort;
+    ASSERT_NO_FATAL_FAILURE(startAfterAKilledVideoVersion(episodeID, cutShort));
+    PodcastFeed* feed = episodes().front()->feed();
+    setScenario(
+        videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+        QJsonObject{{QStringLiteral("when"), QJsonArray{gatedVideoDownload(report(QStringLiteral("never")),
+                                                                           report(QStringLiteral("video.pid")))}}});
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    ASSERT_TRUE(runUntil([&] {
+        return list.model().pendingCount() == 1 &&
+               list.model().index(0).data(EpisodeListModel::IDRole).toUuid() == cutShort;
+    })) << "no red row for the video version";
+    list.model().retryPendingRow(0);
+    DownloadJobPtr attempt;
+    ASSERT_TRUE(runUntil([&] {
+        const QList<DownloadJobPtr> listed = videoVersionJobs(app(), episodeID);
+        attempt = listed.size() == 1 && listed.front()->id() != cutShort ? listed.front() : nullptr;
+        return attempt && QFileInfo::exists(report(QStringLiteral("video.pid"))) &&
+               attempt->phase().kind == DownloadJob::Phase::Kind::downloading && list.model().pendingCount() == 1 &&
+               list.model().index(0).data(EpisodeListModel::IDRole).toUuid() == attempt->id();
+    })) << "the retried download does not run";
+
+    switch (GetParam()) {
+    case CancelBy::feedListMenu:
+        ASSERT_NO_FATAL_FAILURE(chooseFromContextMenu(list.list(), list.model().index(0), QStringLiteral("Cancel")));
+        break;
+    case CancelBy::downloadsMenu:
+    case CancelBy::downloadsDeleteKey: {
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(*downloads, attempt->id())) >= 0; }))
+            << "Downloads & Processing does not list the retried download";
+        if (GetParam() == CancelBy::downloadsMenu) {
+            ASSERT_NO_FATAL_FAILURE(
+                chooseFromContextMenu(downloads->list(), downloads->model().index(row), QStringLiteral("Cancel")));
+        } else {
+            downloads->list().setFocus();
+            downloads->list().setCurrentIndex(downloads->model().index(row));
+            for (int i = 0; i < 2; ++i) {
+                for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                    QCoreApplication::postEvent(&downloads->list(),
+                                                new QKeyEvent(type, Qt::Key_Delete, Qt::NoModifier));
+                }
+            }
+        }
+        break;
+    }
+    }
+
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && videoVersionJobs(app(), episodeID).isEmpty(); }))
+        << "the retried download was not cancelled; jobs listed: " << app().downloads().downloadQueue().jobs().size()
+        << "; the log: " << ImportFixture::LogCapture::lines().join(QStringLiteral(" | ")).toStdString();
+    const QString id = attempt->id().toString(QUuid::WithoutBraces);
+    const QStringList lines = ImportFixture::LogCapture::lines().filter(id, Qt::CaseInsensitive);
+    ASSERT_EQ(lines.size(), 1) << ImportFixture::LogCapture::lines().join(u'\n').toStdString();
+    EXPECT_TRUE(lines.front().contains(id.toUpper())) << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("Wavelore download cancelled for Night Ferry (job ")))
+        << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral(") while downloading ("))) << lines.front().toStdString();
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed

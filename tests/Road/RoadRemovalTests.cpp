@@ -386,7 +386,8 @@ TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpiso
     EXPECT_EQ(rowOfJob(*downloads, job->id()), -1) << "the cancelled download is still listed";
     EXPECT_FALSE(episode()->videoFileName().has_value());
     EXPECT_GT(QFileInfo(mediaPath(MediaKind::audio)).size(), 0);
-    const QStringList told = ImportFixture::LogCapture::lines().filter(job->id().toString(QUuid::WithoutBraces));
+    const QStringList told =
+        ImportFixture::LogCapture::lines().filter(job->id().toString(QUuid::WithoutBraces), Qt::CaseInsensitive);
     ASSERT_EQ(told.size(), 1) << ImportFixture::LogCapture::lines().join(u'\n').toStdString();
     EXPECT_TRUE(told.front().contains(QStringLiteral("download cancelled for Garden Talk"))) << told.front().toStdString();
     EXPECT_TRUE(told.front().contains(QStringLiteral("while downloading"))) << told.front().toStdString();
