@@ -1,6 +1,6 @@
 // The main window in four states: an empty library, a feed with episodes, the same with the
 // month's chapter allowance running low, and an import in progress (a download halfway, one still
-// preparing, one failed).
+// preparing, one failed) with the menus of its running and its failed row.
 #include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
@@ -9,12 +9,20 @@
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QListView>
+#include <QMenu>
+#include <QTimer>
+
+#include <utility>
 
 using namespace Wavelore;
 
@@ -66,6 +74,19 @@ int main(int argc, char** argv)
         queue.markFailed(cutShort, DownloadJob::interruptedMessage());
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
+        // The menus of the download under way and of the failed one, as the list opens them.
+        QListView& list = window.feedDetail().episodeList().list();
+        const std::pair<int, QString> menus[] = {{0, QStringLiteral("MainWindow-import-running-menu")},
+                                                 {3, QStringLiteral("MainWindow-import-failed-menu")}};
+        for (const auto& [row, name] : menus) {
+            QTimer::singleShot(300, [&session, name = name] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    session.save(*menu, name, menu->sizeHint().width(), menu->sizeHint().height());
+                    menu->close();
+                }
+            });
+            Q_EMIT list.customContextMenuRequested(list.visualRect(list.model()->index(row, 0)).center());
+        }
     }
     return session.exitCode();
 }

@@ -1,12 +1,26 @@
 #include "Wavelore/Acquisition/DownloadQueue.h"
 
+#include "Platform/Log.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
 #include <utility>
 
 namespace Wavelore {
 
 namespace {
 constexpr qsizetype kDoneJobsKept = 5;
+
+// "Wavelore download cancelled for <title> (job <id>) while <what it was doing>"
+QString cancelledLine(const DownloadJob& job)
+{
+    const DownloadJob::Phase& phase = job.phase();
+    const QString doing = phase.kind == DownloadJob::Phase::Kind::downloading
+                              ? QStringLiteral("downloading (%1%)").arg(qRound(phase.progress * 100))
+                              : QStringLiteral("queued");
+    return QStringLiteral("Wavelore download cancelled for %1 (job %2) while %3")
+        .arg(job.title().value_or(job.sourceID()), uuidText(job.id()), doing);
 }
+} // namespace
 
 void DownloadQueue::appendJob(const DownloadJobPtr& job)
 {
@@ -39,6 +53,11 @@ void DownloadQueue::cancelJob(const DownloadJobPtr& job)
 {
     // Taken out first, so a handler runs at most once even if it re-enters the queue.
     std::function<void()> handler = m_cancelHandlers.take(job->id());
+    // A job that still had work to do ends here with no row and no result left: the log keeps
+    // that it ended and how, as it keeps a failure.
+    if (job->isActive()) {
+        Platform::logLine(cancelledLine(*job));
+    }
     removeJobs({job->id()});
     if (handler) {
         handler();

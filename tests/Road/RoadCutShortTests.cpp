@@ -29,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -36,7 +38,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -142,6 +146,88 @@ void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString
         }
     }
     FAIL() << "no " << command.toStdString() << " in the row's menu";
+}
+
+// How a person's repeated gesture reaches the window: each one taken before the next (the window
+// answered the first, though perhaps too slowly to be seen), or all of it queued at once while the
+// window was busy and took none.
+enum class Repeat { oneAfterTheOther, queuedAtOnce };
+
+// Right-click ▸ the first item of the menu that opens, made `times` times at the same spot of the
+// row, as a person repeats a gesture the window seems not to take. A menu the gestures leave open
+// is closed with Escape, as a person closes it. Returns once the window has taken all of it.
+void rightClickFirstItem(QAbstractItemView& list, const QModelIndex& index, int times, Repeat repeat)
+{
+    QWindow* window = list.window()->windowHandle();
+    ASSERT_NE(window, nullptr) << "the list's window is not shown";
+    const QPoint at = list.viewport()->mapToGlobal(list.visualRect(index).center());
+    // A menu opens with its corner where the click was; its first item lies where a menu of the
+    // same style shows it.
+    QMenu probe(&list);
+    const QPoint item = at + probe.actionGeometry(probe.addAction(QStringLiteral("Retry"))).center();
+    const auto post = [window](QEvent::Type type, const QPoint& global, Qt::MouseButton button) {
+        const QPointF local = window->mapFromGlobal(QPointF(global));
+        QCoreApplication::postEvent(window, new QMouseEvent(type, local, local, QPointF(global), button,
+                                                            type == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                                                            Qt::NoModifier));
+    };
+    bool taken = false;
+    // From inside a menu's own loop, where an open menu keeps the window.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&taken] {
+        if (QWidget* open = QApplication::activePopupWidget(); open && taken) {
+            QTest::keyClick(open, Qt::Key_Escape);
+        }
+    });
+    closer.start();
+    QObject marker;
+    const auto takeAll = [&] {
+        // Posted after the input, so taken after it.
+        taken = false;
+        QMetaObject::invokeMethod(&marker, [&taken] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(ImportFixture::spinUntil([&] { return taken && !QApplication::activePopupWidget(); }))
+            << "the window did not take the gestures";
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int i = 0; i < times; ++i) {
+        post(QEvent::MouseButtonPress, at, Qt::RightButton);
+        post(QEvent::MouseButtonRelease, at, Qt::RightButton);
+        post(QEvent::MouseButtonPress, item, Qt::LeftButton);
+        post(QEvent::MouseButtonRelease, item, Qt::LeftButton);
+        if (repeat == Repeat::oneAfterTheOther) {
+            ASSERT_NO_FATAL_FAILURE(takeAll());
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(takeAll());
+}
+
+// The row's own menu, opened as a right-click opens it, and the item of that label clicked where
+// the menu draws it.
+void chooseFromContextMenu(QAbstractItemView& list, const QModelIndex& index, const QString& label)
+{
+    bool chosen = false;
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || chosen) {
+            return;
+        }
+        chosen = true;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == label && action->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    chooser.start();
+    Q_EMIT list.customContextMenuRequested(list.visualRect(index).center());
+    ASSERT_TRUE(chosen) << "no menu opened";
 }
 
 // A helper run of this test program in a process of its own. What it writes (standard output and
@@ -1023,8 +1109,9 @@ enum class RetryLength { held, quick };
 // pasted video's episode goes into the feed (its release and a segment refresh come due at once).
 enum class StartClock { asBefore, setForward };
 // Where the person chooses Retry: on the red row in the feed's list, or on its row in Downloads &
-// Processing.
-enum class RetryFrom { feedList, downloads };
+// Processing; or by right-click ▸ Retry on either, made twice at the same spot, each time as soon as
+// the window has taken the gesture before (whether it has drawn the change or not).
+enum class RetryFrom { feedList, downloads, feedListMenuTwice, downloadsMenuTwice };
 
 // The wall clock set forward, as a person or a time server sets it; the program's waits last as
 // long as on the system's clock.
@@ -1044,6 +1131,21 @@ private:
 
 class RoadCutShortRetryAfterAKill : public RoadCutShort {
 protected:
+    // A helper run that adds a video version to a pasted video's sound, killed while the video
+    // downloads, then the next start over its library: the episode, and its video version's one
+    // red row.
+    void startAfterAKilledVideoVersion(QUuid& episodeID, QUuid& cutShort)
+    {
+        ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), Ending::kill));
+        ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+        ASSERT_EQ(episodes().size(), 1U);
+        ASSERT_NE(episodes().front()->feed(), nullptr);
+        episodeID = episodes().front()->id();
+        const QList<DownloadJobPtr> told = videoVersionJobs(app(), episodeID);
+        ASSERT_EQ(told.size(), 1) << "the video version is not told";
+        cutShort = told.front()->id();
+    }
+
     // A pasted video's sound, ⋮ ▸ Download Video Version, and Ctrl+I ▸ a 35-minute M4A, then a kill
     // while both run; the M4A is moved out of its folder. At the next start the video version's red row
     // is retried: the retried download keeps its work folder and its row while it runs, whatever the
@@ -1125,14 +1227,27 @@ protected:
         }
         setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
                     QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
-        if (from == RetryFrom::downloads) {
+        switch (from) {
+        case RetryFrom::downloads:
+        case RetryFrom::downloadsMenuTwice: {
             DownloadsWindow* downloads = openDownloads();
             ASSERT_NE(downloads, nullptr);
-            const int listed = rowOfJob(*downloads, cutShort->id());
-            ASSERT_GE(listed, 0) << "Downloads & Processing does not list the video version";
-            downloads->model().retryJobAt(listed);
-        } else {
+            int listed = -1;
+            ASSERT_TRUE(runUntil([&] { return (listed = rowOfJob(*downloads, cutShort->id())) >= 0; }))
+                << "Downloads & Processing does not list the video version";
+            if (from == RetryFrom::downloads) {
+                downloads->model().retryJobAt(listed);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(downloads->list(), downloads->model().index(listed), 2, Repeat::oneAfterTheOther));
+            }
+            break;
+        }
+        case RetryFrom::feedList:
             list.model().retryPendingRow(row);
+            break;
+        case RetryFrom::feedListMenuTwice:
+            ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(list.list(), list.model().index(row), 2, Repeat::oneAfterTheOther));
+            break;
         }
 
         // The retried download runs: its row, and its work folder with the start of the video.
@@ -1313,6 +1428,191 @@ TEST_F(RoadCutShortRetryAfterAKill, AVideoVersionRetriedInDownloadsWithTheClockS
 {
     retryTheVideoVersionAfterAKill(RetryMoment::beforeTheFirstSync, OrphanFate::killed, RetryLength::held,
                                    StartClock::setForward, RetryFrom::downloads);
+}
+
+// The person's right-click ▸ Retry on the red row, made twice in a row at the same spot while the
+// start's removal waits, in the feed's list or in Downloads & Processing. Here the moved-away
+// recording's red row stands below the video version's, so the second lands on that row once the
+// new attempt has been listed after it; the attempt runs on to its video.
+class RoadCutShortRetryMadeTwice : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<RetryFrom> {};
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetryMadeTwice,
+                         testing::Values(RetryFrom::feedListMenuTwice, RetryFrom::downloadsMenuTwice),
+                         [](const testing::TestParamInfo<RetryFrom>& info) {
+                             return std::string(info.param == RetryFrom::feedListMenuTwice ? "InTheFeedsList"
+                                                                                           : "InDownloads");
+                         });
+
+TEST_P(RoadCutShortRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceAsTheProgramStartsEndsWithItsVideo)
+{
+    retryTheVideoVersionAfterAKill(RetryMoment::whileTheStartsRemovalWaits, OrphanFate::killed, RetryLength::held,
+                                   StartClock::asBefore, GetParam());
+}
+
+// A video version cut short by a kill, the one red row at the next start: right-click ▸ Retry made
+// twice in a row on it, in the feed's list or in Downloads & Processing, each taken before the next
+// or both queued while the window took neither. Taken one after the other, the second lands on the
+// new attempt's row; the attempt runs on to its video instead of ending with no row, no work folder
+// and no word.
+class RoadCutShortOneRetryMadeTwice : public RoadCutShortRetryAfterAKill,
+                                      public testing::WithParamInterface<std::tuple<RetryFrom, Repeat>> {};
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortOneRetryMadeTwice,
+                         testing::Combine(testing::Values(RetryFrom::feedListMenuTwice, RetryFrom::downloadsMenuTwice),
+                                          testing::Values(Repeat::oneAfterTheOther, Repeat::queuedAtOnce)),
+                         [](const testing::TestParamInfo<std::tuple<RetryFrom, Repeat>>& info) {
+                             return std::string(std::get<0>(info.param) == RetryFrom::feedListMenuTwice
+                                                    ? "InTheFeedsList"
+                                                    : "InDownloads") +
+                                    (std::get<1>(info.param) == Repeat::oneAfterTheOther ? "OneAfterTheOther"
+                                                                                        : "QueuedAtOnce");
+                         });
+
+TEST_P(RoadCutShortOneRetryMadeTwice, AVideoVersionRetriedTwiceAtOnceRunsOnToItsVideo)
+{
+    const auto [from, repeat] = GetParam();
+    ImportFixture::LogCapture log;
+    QUuid episodeID;
+    QUuid cutShort;
+    ASSERT_NO_FATAL_FAILURE(startAfterAKilledVideoVersion(episodeID, cutShort));
+    PodcastFeed* feed = episodes().front()->feed();
+    const QString folder = storage.episodeDirectory(*feed, episodeID);
+
+    const QString gate = report(QStringLiteral("let the video through"));
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{gatedVideoDownload(gate)}}});
+    if (from == RetryFrom::feedListMenuTwice) {
+        app().setSelectedFeedID(feed->id());
+        settle();
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] {
+            return list.model().pendingCount() == 1 &&
+                   list.model().index(row = 0).data(EpisodeListModel::IDRole).toUuid() == cutShort;
+        })) << "no red row for the video version";
+        ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(list.list(), list.model().index(row), 2, repeat));
+    } else {
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(*downloads, cutShort)) >= 0; }))
+            << "Downloads & Processing does not list the video version";
+        ASSERT_NO_FATAL_FAILURE(rightClickFirstItem(downloads->list(), downloads->model().index(row), 2, repeat));
+    }
+
+    settle();
+    const auto attemptRuns = [&] {
+        const QList<DownloadJobPtr> listed = videoVersionJobs(app(), episodeID);
+        return listed.size() == 1 && listed.front()->id() != cutShort && listed.front()->isActive();
+    };
+    if (!attemptRuns()) {
+        // What the person then finds, once the program has done with it.
+        runUntil([&] { return jobsSettled(); });
+        TestSupport::await(app().feedWritesFinished());
+    }
+    ASSERT_TRUE(attemptRuns())
+        << "no attempt runs after the Retry. Rows in the feed's list: "
+        << mainWindow()->feedDetail().episodeList().model().pendingCount()
+        << "; jobs listed: " << app().downloads().downloadQueue().jobs().size()
+        << "; the episode's folder: " << everythingIn(folder).join(u' ').toStdString() << "; its video: "
+        << app().context().object<Episode>(episodeID)->videoFileName().value_or(QStringLiteral("none")).toStdString()
+        << "; Failed Downloads.json: "
+        << QJsonDocument::fromJson(TestSupport::readFile(app().failedDownloadsPath())).toJson(QJsonDocument::Compact).toStdString()
+        << "; the log: " << ImportFixture::LogCapture::lines().join(QStringLiteral(" | ")).toStdString();
+    TestSupport::writeFile(gate, "now");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled();
+    })) << "the retry ended without its video";
+    expectNoFailureLeft();
+}
+
+// How the person cancels a download under way: right-click ▸ Cancel on its row in the feed's list
+// or in Downloads & Processing, or the Delete key on its row there (pressed twice before the window
+// took either).
+enum class CancelBy { feedListMenu, downloadsMenu, downloadsDeleteKey };
+
+class RoadCutShortRetryCancelled : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<CancelBy> {};
+
+std::string cancelName(const testing::TestParamInfo<CancelBy>& info)
+{
+    const std::array<const char*, 3> names{"FromTheFeedsListMenu", "FromTheDownloadsMenu", "ByTheDeleteKeyInDownloads"};
+    return names.at(std::size_t(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetryCancelled,
+                         testing::Values(CancelBy::feedListMenu, CancelBy::downloadsMenu, CancelBy::downloadsDeleteKey),
+                         cancelName);
+
+// A cut-short video version retried at the next start, its new attempt cancelled while it runs:
+// the log names the attempt once, by its job's id in upper case as every id in the log, with its
+// title and what it was doing.
+TEST_P(RoadCutShortRetryCancelled, TheCancelledAttemptIsLoggedOnceByItsUpperCaseJobID)
+{
+    ImportFixture::LogCapture log;
+    QUuid episodeID;
+    QUuid cutShort;
+    ASSERT_NO_FATAL_FAILURE(startAfterAKilledVideoVersion(episodeID, cutShort));
+    PodcastFeed* feed = episodes().front()->feed();
+    setScenario(
+        videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+        QJsonObject{{QStringLiteral("when"), QJsonArray{gatedVideoDownload(report(QStringLiteral("never")),
+                                                                           report(QStringLiteral("video.pid")))}}});
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    ASSERT_TRUE(runUntil([&] {
+        return list.model().pendingCount() == 1 &&
+               list.model().index(0).data(EpisodeListModel::IDRole).toUuid() == cutShort;
+    })) << "no red row for the video version";
+    list.model().retryPendingRow(0);
+    DownloadJobPtr attempt;
+    ASSERT_TRUE(runUntil([&] {
+        const QList<DownloadJobPtr> listed = videoVersionJobs(app(), episodeID);
+        attempt = listed.size() == 1 && listed.front()->id() != cutShort ? listed.front() : nullptr;
+        return attempt && QFileInfo::exists(report(QStringLiteral("video.pid"))) &&
+               attempt->phase().kind == DownloadJob::Phase::Kind::downloading && list.model().pendingCount() == 1 &&
+               list.model().index(0).data(EpisodeListModel::IDRole).toUuid() == attempt->id();
+    })) << "the retried download does not run";
+
+    switch (GetParam()) {
+    case CancelBy::feedListMenu:
+        ASSERT_NO_FATAL_FAILURE(chooseFromContextMenu(list.list(), list.model().index(0), QStringLiteral("Cancel")));
+        break;
+    case CancelBy::downloadsMenu:
+    case CancelBy::downloadsDeleteKey: {
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(*downloads, attempt->id())) >= 0; }))
+            << "Downloads & Processing does not list the retried download";
+        if (GetParam() == CancelBy::downloadsMenu) {
+            ASSERT_NO_FATAL_FAILURE(
+                chooseFromContextMenu(downloads->list(), downloads->model().index(row), QStringLiteral("Cancel")));
+        } else {
+            downloads->list().setFocus();
+            downloads->list().setCurrentIndex(downloads->model().index(row));
+            for (int i = 0; i < 2; ++i) {
+                for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                    QCoreApplication::postEvent(&downloads->list(),
+                                                new QKeyEvent(type, Qt::Key_Delete, Qt::NoModifier));
+                }
+            }
+        }
+        break;
+    }
+    }
+
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && videoVersionJobs(app(), episodeID).isEmpty(); }))
+        << "the retried download was not cancelled; jobs listed: " << app().downloads().downloadQueue().jobs().size()
+        << "; the log: " << ImportFixture::LogCapture::lines().join(QStringLiteral(" | ")).toStdString();
+    const QString id = attempt->id().toString(QUuid::WithoutBraces);
+    const QStringList lines = ImportFixture::LogCapture::lines().filter(id, Qt::CaseInsensitive);
+    ASSERT_EQ(lines.size(), 1) << ImportFixture::LogCapture::lines().join(u'\n').toStdString();
+    EXPECT_TRUE(lines.front().contains(id.toUpper())) << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("Wavelore download cancelled for Night Ferry (job ")))
+        << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().contains(QStringLiteral(") while downloading ("))) << lines.front().toStdString();
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed

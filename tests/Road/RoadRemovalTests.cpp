@@ -336,9 +336,11 @@ TEST_F(RoadRemoval, AVideoVersionFailingAfterARefreshCutItsSoundLeavesTheSoundsO
 
 // ⋮ Download Video Version begins and the person cancels it from its row in Downloads &
 // Processing while the downloader has written part of the video: the episode's folder is left
-// as it was before, with no partial download, no work folder and no video of the job's own.
-TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpisodesFolder)
+// as it was before, with no partial download, no work folder and no video of the job's own; the
+// log alone says that the job ended, and how.
+TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpisodesFolderButALogLine)
 {
+    ImportFixture::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(pasteTheTalkAsItsSoundAlone());
     const QString folder = QFileInfo(mediaPath(MediaKind::audio)).path();
     const QStringList before = RoadFixture::everythingIn(folder);
@@ -384,4 +386,9 @@ TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpiso
     EXPECT_EQ(rowOfJob(*downloads, job->id()), -1) << "the cancelled download is still listed";
     EXPECT_FALSE(episode()->videoFileName().has_value());
     EXPECT_GT(QFileInfo(mediaPath(MediaKind::audio)).size(), 0);
+    const QStringList told =
+        ImportFixture::LogCapture::lines().filter(job->id().toString(QUuid::WithoutBraces), Qt::CaseInsensitive);
+    ASSERT_EQ(told.size(), 1) << ImportFixture::LogCapture::lines().join(u'\n').toStdString();
+    EXPECT_TRUE(told.front().contains(QStringLiteral("download cancelled for Garden Talk"))) << told.front().toStdString();
+    EXPECT_TRUE(told.front().contains(QStringLiteral("while downloading"))) << told.front().toStdString();
 }

@@ -276,6 +276,8 @@ QVariant DownloadsModel::jobData(const DownloadJob& job, int role) const
         return job.isFinished() ? tr("Remove") : tr("Cancel");
     case RetryableRole:
         return m_controller.canRetryDownload(job);
+    case ActiveRole:
+        return job.isActive();
     default:
         return {};
     }

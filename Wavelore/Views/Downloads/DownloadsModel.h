@@ -32,6 +32,7 @@ public:
         FailureRole,                 // the failure message of a failed job
         RemoveLabelRole,             // "Cancel" while a job runs or waits, "Remove" once finished
         RetryableRole,               // a failed job that can be tried again
+        ActiveRole,                  // a job that runs or waits
         IdRole,
     };
 

@@ -275,6 +275,10 @@ void DownloadsWindow::showMenu(const QPoint& position)
         return;
     }
     const QUuid jobID = index.data(DownloadsModel::IdRole).toUuid();
+    if (jobID.isNull()) {
+        // The row's job has just left the list and the row is not yet redrawn: nothing to offer.
+        return;
+    }
     // Found again by id when chosen: the row may have moved while the menu was open.
     const auto onJobRow = [this, jobID](void (DownloadsModel::*act)(int)) {
         return [this, jobID, act] {
@@ -289,6 +293,10 @@ void DownloadsWindow::showMenu(const QPoint& position)
     QMenu menu;
     if (index.data(DownloadsModel::RetryableRole).toBool()) {
         menu.addAction(tr("Retry"), this, onJobRow(&DownloadsModel::retryJobAt));
+    } else if (index.data(DownloadsModel::ActiveRole).toBool()) {
+        // A retried job's new attempt may take the failed row's place: its Cancel never stands
+        // where Retry stood, so a Retry made twice does not end the attempt the first one started.
+        menu.addAction(tr("Retry"))->setEnabled(false);
     }
     menu.addAction(index.data(DownloadsModel::RemoveLabelRole).toString(), this,
                    onJobRow(&DownloadsModel::cancelJobAt));

@@ -215,10 +215,18 @@ void EpisodeListView::showMenu(const QPoint& position)
                 }
             };
         };
-        if (failed && m_model->canRetryPendingRow(index.row())) {
-            menu.addAction(tr("Retry"), this, onJobRow(&EpisodeListModel::retryPendingRow));
+        if (failed) {
+            if (m_model->canRetryPendingRow(index.row())) {
+                menu.addAction(tr("Retry"), this, onJobRow(&EpisodeListModel::retryPendingRow));
+            }
+            menu.addAction(tr("Dismiss"), this, onJobRow(&EpisodeListModel::removePendingRow));
+        } else {
+            // The new attempt of a retried row may sit where the failed row was: its Cancel never
+            // stands where Retry stood, so a right-click ▸ Retry made twice does not end the
+            // attempt the first one started.
+            menu.addAction(tr("Retry"))->setEnabled(false);
+            menu.addAction(tr("Cancel"), this, onJobRow(&EpisodeListModel::removePendingRow));
         }
-        menu.addAction(failed ? tr("Dismiss") : tr("Cancel"), this, onJobRow(&EpisodeListModel::removePendingRow));
     } else {
         EpisodeRowMenu::fill(menu, menuItems(index.row()));
     }
