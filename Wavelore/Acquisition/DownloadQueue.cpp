@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Wavelore {
@@ -54,8 +55,11 @@ void DownloadQueue::cancelJob(const DownloadJobPtr& job)
     // Taken out first, so a handler runs at most once even if it re-enters the queue.
     std::function<void()> handler = m_cancelHandlers.take(job->id());
     // A job that still had work to do ends here with no row and no result left: the log keeps
-    // that it ended and how, as it keeps a failure.
-    if (job->isActive()) {
+    // that it ended and how, as it keeps a failure. A job already gone (a second Cancel from a
+    // menu opened before the first was taken) ended once, and is told once.
+    const bool listed =
+        std::any_of(m_jobs.cbegin(), m_jobs.cend(), [&job](const DownloadJobPtr& each) { return each->id() == job->id(); });
+    if (listed && job->isActive()) {
         Platform::logLine(cancelledLine(*job));
     }
     removeJobs({job->id()});

@@ -2,6 +2,7 @@
 #include "Platform/Error.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 
+#include "Wavelore/Controller/ImportFixture.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -373,4 +374,24 @@ TEST_F(DownloadCoordinatorTest, QueriesAndClearingFinishedJobs)
     coordinator.clearFinishedJobs();
     EXPECT_EQ(sourceIDs(coordinator.downloadQueue()), QStringList{QStringLiteral("waiting")});
     EXPECT_TRUE(coordinator.activeJobs(QUuid::createUuid()).isEmpty());
+}
+
+// A job ends in the log once: a second Cancel, chosen in a menu the window had opened before the
+// first was taken, finds the job gone and tells nothing more.
+TEST(DownloadQueue, ACancelledJobIsLoggedOnceHoweverOftenItIsCancelled)
+{
+    const ImportFixture::LogCapture capture;
+    DownloadQueue queue;
+    const DownloadJobPtr job = makeJob(QStringLiteral("abcdefghijk"));
+    job->setTitle(QStringLiteral("Night Ferry"));
+    queue.appendJob(job);
+    int handled = 0;
+    queue.setCancelHandler(job->id(), [&handled] { ++handled; });
+    queue.cancelJob(job);
+    queue.cancelJob(job);
+    const QStringList told =
+        ImportFixture::LogCapture::lines().filter(QStringLiteral("download cancelled for Night Ferry"));
+    EXPECT_EQ(told.size(), 1) << ImportFixture::LogCapture::lines().join(u'\n').toStdString();
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(queue.jobs().isEmpty());
 }
