@@ -166,5 +166,8 @@ TEST(Memory, MainThreadAllocatesWithoutWaitingForWorkerThreadsThatAllocate)
         std::free(block);
     }
     ASSERT_GE(before, 0);
-    EXPECT_EQ(waited, 0) << "the main thread waited " << waited << " times while the workers allocated";
+    // A shared arena makes the main thread wait dozens of times in these rounds (44 to 78 were
+    // seen). On a busy machine a rare sleep has other causes: the address space's lock while a
+    // worker's heap grows or shrinks, or memory reclaim. A few of those are no shared lock.
+    EXPECT_LE(waited, 5) << "the main thread waited " << waited << " times while the workers allocated";
 }
