@@ -49,7 +49,8 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         sanitizedFileName(trimmedNonEmpty(episode->title()).value_or(QStringLiteral("audio")), QStringLiteral("mp3"));
     // The encoder writes beside the final file under a hidden name, so a half-made MP3 never
     // carries the episode's name and an interrupted run leaves the old file alone.
-    const QString stagingName = QStringLiteral(".extracting-") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp3");
+    // A name the next start removes, should this run end before the sound is stored.
+    const QString stagingName = StorageLayout::extractedSoundStagingName();
 
     QPointer<AppController> self(this);
     const Platform::CancellationToken token;

@@ -105,6 +105,11 @@ QString stagedSibling(const QString& finalPath)
     return folder + kStagedPrefix + uuidText(QUuid::createUuid()).left(8) + QLatin1Char('-') + name;
 }
 
+QString extractedSoundStagingName()
+{
+    return QStringLiteral(".extracting-") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp3");
+}
+
 bool isWorkInProgressName(const QString& name)
 {
     // Only the names the program's own writers give, which no person's file has: a person's
@@ -112,7 +117,10 @@ bool isWorkInProgressName(const QString& name)
     static const QRegularExpression kStaged(QStringLiteral("^\\.staged-[0-9A-F]{8}-."));
     // A staged writer's partial: "." + the file's name + "." + 12 hex digits + ".part".
     static const QRegularExpression kWriterPartial(QStringLiteral("^\\..+\\.[0-9a-f]{12}\\.part$"));
-    return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch();
+    static const QRegularExpression kExtractedSound(
+        QStringLiteral("^\\.extracting-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.mp3$"));
+    return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch() ||
+           kExtractedSound.match(name).hasMatch();
 }
 
 namespace {

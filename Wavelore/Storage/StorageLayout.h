@@ -42,9 +42,15 @@ QString madeFolder(const QString& path);
 // that pick a format by name write the right one.
 QString stagedSibling(const QString& finalPath);
 
+// The hidden name a sound made from an episode's video lies under in the episode's folder until
+// it becomes the episode's sound (which may wait for the episode's processing to end):
+// ".extracting-" + a new upper-case UUID + ".mp3".
+QString extractedSoundStagingName();
+
 // Whether a name in a feed's or an episode's folder is one the program's writers give to work
-// in progress: a staged sibling above (downloads write theirs under one too) or the hidden
-// ".part" file of a staged writer (".<name>.<12 hex>.part"). What an interrupted run leaves
+// in progress: a staged sibling above (downloads write theirs under one too), a sound made from
+// a video that was never stored (above), or the hidden ".part" file of a staged writer
+// (".<name>.<12 hex>.part"). What an interrupted run leaves
 // under such names is removed at the next start; any other name, "notes.part" and
 // "Backup.tar.part" among them, is a person's and stays.
 bool isWorkInProgressName(const QString& name);

@@ -516,6 +516,29 @@ TEST_F(RoadCutShortRun, DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnd
     endAsAsked();
 }
 
+// Pastes a video, then ⋮ ▸ Extract Audio Track on its row while its first run waits for the
+// segment database, whose answer never comes: the sound is made and waits for the run.
+TEST_F(RoadCutShortRun, ExtractsTheSoundOfAVideoWhoseFirstRunWaitsUntilItIsEnded)
+{
+    sponsorBlock.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        auto answer = TestSupport::FakeHttpServer::text(200, "[]", "application/json");
+        answer.holdAfter = 0;
+        return answer;
+    });
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Video")));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && episodes().front()->videoFileName() && !sponsorBlock.heldAnswers().isEmpty();
+    })) << "the first run never asked the database";
+    ASSERT_NO_FATAL_FAILURE(
+        chooseFromRowMenu(*mainWindow(), episodes().front()->id(), QStringLiteral("Extract Audio Track")));
+    static const QRegularExpression made(QStringLiteral("/\\.extracting-[0-9A-F-]{36}\\.mp3$"));
+    ASSERT_TRUE(runUntil([&] { return !hiddenFilesUnderFeeds().filter(made).isEmpty(); })) << "the sound was never made";
+    ASSERT_FALSE(episodes().front()->audioFileName().has_value()) << "the sound waits for the run";
+    endAsAsked();
+}
+
 // One pasted video downloads; a second waits behind it, its title not yet read.
 TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
 {
@@ -1022,6 +1045,36 @@ INSTANTIATE_TEST_SUITE_P(QuitOrKill, RoadCutShortEnding, testing::Values(Ending:
                          [](const testing::TestParamInfo<Ending>& info) {
                              return info.param == Ending::quit ? std::string("Quit") : std::string("Kill");
                          });
+
+// Extract Audio Track chosen while the first run waits, cut short by a quit or a kill once the
+// sound was made: the next start leaves nothing of the made sound in the episode's folder, the
+// episode has no sound, and Extract Audio Track then makes it.
+TEST_P(RoadCutShortEnding, ASoundMadeWhileTheFirstRunWaitedLeavesNothingAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("ExtractsTheSoundOfAVideoWhoseFirstRunWaitsUntilItIsEnded"), GetParam()));
+
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    const QString feeds = library.filePath(QStringLiteral("Feeds"));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(feeds, QRegularExpression(QStringLiteral("/\\.extracting-"))));
+    ASSERT_EQ(episodes().size(), 1U);
+    Episode* episode = episodes().front();
+    EXPECT_FALSE(episode->audioFileName().has_value());
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), episode->id(), QStringLiteral("Extract Audio Track")));
+    ASSERT_TRUE(runUntil([&] {
+        return episode->audioFileName() && !app().isExtractingAudio(episode->id()) && processingIdle(episode->id());
+    })) << "the sound was never stored";
+    const QString sound = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const QString video = app().mediaURL(*episode, MediaKind::video)->toLocalFile();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(video), 0.1);
+    QStringList inFolder = QDir(QFileInfo(sound).path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    inFolder.removeAll(QStringLiteral("thumbnail.jpg"));
+    inFolder.sort();
+    QStringList expected{QFileInfo(sound).fileName(), QFileInfo(video).fileName()};
+    expected.sort();
+    EXPECT_EQ(inFolder, expected);
+}
 
 // ⋮ ▸ Download Video Version of an episode the library holds as sound, cut short: the next start
 // tells it on its row with Retry, though the feed holds the episode, and Retry brings the video.

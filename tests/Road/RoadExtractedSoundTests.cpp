@@ -704,3 +704,31 @@ INSTANTIATE_TEST_SUITE_P(Sounds, RoadCutVideoInTheEditor,
                              return info.param == SoundBeside::cutByTheSegments ? std::string("CutByTheSegments")
                                                                                 : std::string("MadeFromTheCutVideo");
                          });
+
+// The person lets the shop's plug stay in the extracted sound's episode and saves, then changes
+// their mind and cuts it again: each save cuts the video anew from its uncut original and the
+// sound once more from its own, by the segments that save asks for; the shop's passage comes
+// back, then goes, and nothing is cut twice.
+TEST_F(RoadBothCutInTheEditor, AnExtractedSoundFollowsEachSaveOnceFromItsUncutOriginal)
+{
+    ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+    ASSERT_NO_FATAL_FAILURE(extractTheSound());
+    for (const bool shopKept : {true, false}) {
+        SCOPED_TRACE(shopKept ? "the shop's plug kept" : "the shop's plug cut again");
+        Snipwise::MainSnipwiseView* editor = saveInTheCutEditor([&](Snipwise::AppModel& model) {
+            for (const Snipwise::SnipwiseSegment& segment : model.segments()) {
+                if (segment.category == Snipwise::SponsorCategory::selfpromo) {
+                    model.setSegmentEnabled(segment.id, !shopKept);
+                }
+            }
+        });
+        ASSERT_NE(editor, nullptr);
+        const SoundCut& expected = shopKept ? kShopKept : kCutBySegments;
+        expectTheSoundCutOnceByTheSegments(expected);
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::video))),
+                  expected.segments);
+        editor->close();
+        settle();
+    }
+}
+

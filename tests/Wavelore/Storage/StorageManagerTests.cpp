@@ -378,6 +378,9 @@ TEST(StorageLayout, OnlyNamesTheProgramsWritersGiveCountAsWorkInProgress)
     const std::vector<Case> cases{
         {".staged-0A1B2C3D-audio.mp3", true, false},   // a staged sibling, downloads' partials among them
         {".audio.mp3.0123456789ab.part", true, false}, // a staged writer's partial
+        {".extracting-0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D.mp3", true, false}, // a made sound not yet stored
+        {".extracting-notes.mp3", false, false},
+        {".extracting-0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D.mp3.txt", false, false},
         {"Episode 12.mp3.part", false, true},          // a download's partial, as earlier versions named it
         {"talk.m4a.part", false, true},
         {"Backup.tar.part", false, true}, // a person's, of the same shape
@@ -390,6 +393,7 @@ TEST(StorageLayout, OnlyNamesTheProgramsWritersGiveCountAsWorkInProgress)
         {"audio.mp3", false, false},
         {"audio.part.mp3", false, false},
     };
+    EXPECT_TRUE(StorageLayout::isWorkInProgressName(StorageLayout::extractedSoundStagingName()));
     for (const Case& c : cases) {
         EXPECT_EQ(StorageLayout::isWorkInProgressName(QString::fromUtf8(c.name)), c.workInProgress) << c.name;
         EXPECT_EQ(StorageLayout::isEarlierDownloadPartialName(QString::fromUtf8(c.name)), c.earlierDownloadPartial)
