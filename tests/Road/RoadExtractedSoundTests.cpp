@@ -264,12 +264,35 @@ protected:
         return chapters.join(QStringLiteral(", ")).toStdString();
     }
 
-    // The served sound's description as feedparser shows it.
-    QString servedSoundDescription()
+    // The served sound's description as feedparser shows it; podcastparser finds the sound's
+    // enclosure as long as its file and its duration as long as ffprobe hears it. The episode is
+    // served as `itemCount` items (its sound and its video, or its sound alone).
+    QString servedSoundDescription(qsizetype itemCount = 2)
     {
         const QString document = work.filePath(QStringLiteral("served.xml"));
-        TestSupport::writeFile(document,
-                               servedFeedOnce(*episode()->feed(), [](const auto& items) { return items.size() == 2; }));
+        TestSupport::writeFile(document, servedFeedOnce(*episode()->feed(), [&](const auto& items) {
+                                   return items.size() == itemCount;
+                               }));
+        const QString sound = mediaPath(MediaKind::audio);
+        const TestSupport::ProcessResult read = TestSupport::runProcess(
+            TestSupport::python3(),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, podcastparser\n"
+                            "p = podcastparser.parse('http://127.0.0.1/feed.xml', open(sys.argv[1], 'rb'))\n"
+                            "for e in p['episodes']:\n"
+                            "    for enc in e['enclosures']:\n"
+                            "        if enc['mime_type'] == 'audio/mpeg':\n"
+                            "            print(enc['file_size'], e['total_time'])\n"),
+             document});
+        EXPECT_EQ(read.exitCode, 0) << read.standardError.toStdString();
+        const QStringList served = QString::fromUtf8(read.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(served.size(), 1) << read.standardOutput.toStdString();
+        if (served.size() == 1) {
+            const QStringList fields = served.front().split(QLatin1Char(' '));
+            EXPECT_EQ(fields.value(0).toLongLong(), QFileInfo(sound).size()) << "the served sound's length";
+            EXPECT_NEAR(fields.value(1).toDouble(), TestSupport::ffprobeDuration(sound), 1.0)
+                << "the served sound's duration";
+        }
         const QList<RoadFixture::ServedItem> items = servedItems(TestSupport::readFile(document));
         const QJsonArray shown = TestSupport::feedReadersShow(document);
         EXPECT_EQ(shown.size(), items.size());
@@ -285,7 +308,7 @@ protected:
     // whole; its own uncut original lies beside it with the segments recorded; its tag and its
     // served item name the chapters the segments leave 10 s or more, where the sound has them;
     // the episode's length is the sound's.
-    void expectTheSoundCutOnceByTheSegments(const SoundCut& cut = kCutBySegments)
+    void expectTheSoundCutOnceByTheSegments(const SoundCut& cut = kCutBySegments, qsizetype itemCount = 2)
     {
         const QString sound = mediaPath(MediaKind::audio);
         expectHeard(spoken(sound), leftBySegments(cut.segments));
@@ -300,7 +323,7 @@ protected:
         EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(sound)), cut.segments);
         EXPECT_EQ(episode()->chapterList().removal, inMilliseconds(cut.segments));
         EXPECT_EQ(taggedChapters(), cut.tag);
-        EXPECT_EQ(servedSoundDescription().toStdString(), cut.served);
+        EXPECT_EQ(servedSoundDescription(itemCount).toStdString(), cut.served);
         EXPECT_TRUE(program->processor().hasKeptOriginal(*episode()));
         EXPECT_NE(mainWindow()->episodePane().presenter().state().moreEntry(QStringLiteral("deleteOriginal")), nullptr)
             << "the menu offers the sound's kept original";
@@ -732,3 +755,46 @@ TEST_F(RoadBothCutInTheEditor, AnExtractedSoundFollowsEachSaveOnceFromItsUncutOr
     }
 }
 
+
+// The person deletes the video version of the episode whose sound was extracted: the sound,
+// cut once by the segments, stays as it was and is served alone; nothing of the video is left
+// on disk. Process Again and a restart leave it so.
+TEST_F(RoadExtractedSound, DeletingTheVideoAfterTheExtractionLeavesTheSoundCutOnceAndServedAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+    ASSERT_NO_FATAL_FAILURE(extractTheSound());
+    const QString video = mediaPath(MediaKind::video);
+    const QDir folder = QFileInfo(video).dir();
+    EpisodePanePresenter& pane = mainWindow()->episodePane().presenter();
+    ASSERT_NE(pane.state().moreEntry(QStringLiteral("deleteVideoTrack")), nullptr);
+    pane.trigger(QStringLiteral("deleteVideoTrack"));
+    ASSERT_TRUE(runUntil([&] { return !episode()->videoFileName() && processingIdle(id); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    const auto expectTheSoundAlone = [&] {
+        expectTheSoundCutOnceByTheSegments(kCutBySegments, 1);
+        QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeAll(QStringLiteral("thumbnail.jpg"));
+        left.removeAll(QFileInfo(mediaPath(MediaKind::audio)).fileName());
+        left.removeAll(QFileInfo(keptOriginalPath(mediaPath(MediaKind::audio))).fileName());
+        left.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".json")); });
+        EXPECT_TRUE(left.filter(QStringLiteral(".mp4")).isEmpty()) << left.join(u' ').toStdString();
+    };
+    {
+        SCOPED_TRACE("the video deleted");
+        expectTheSoundAlone();
+    }
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    {
+        SCOPED_TRACE("processed again");
+        expectTheSoundAlone();
+    }
+    restart();
+    app().setSelectedFeedID(episode()->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    {
+        SCOPED_TRACE("restarted");
+        expectTheSoundAlone();
+    }
+}
