@@ -548,3 +548,33 @@ TEST_F(RoadCut, EveryToolWindowOfAnEpisodeIsNamedAfterTheEpisodeAndItsTool)
         EXPECT_EQ(window->windowTitle().toStdString(), tool.title);
     }
 }
+
+// The person's recording (open groups) is cut by the run first and its sound extracted after:
+// the sound is made from the uncut original the cut kept and cut once by the same segment, so
+// the episode is as one whose sound was extracted before the cut. Process Again leaves it so.
+TEST_F(RoadCut, ASoundExtractedAfterTheRunCutALocalVideoIsCutOnceBySameSegment)
+{
+    ASSERT_NE(importAndSelect(recording(QStringLiteral("open-gop=1"))), nullptr);
+    processWithASponsorChapter();
+    ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)))) << "the video was cut";
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* found = context().object<Episode>(id);
+        return found && found->audioFileName() && !app().isExtractingAudio(id) && processingIdle();
+    }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    {
+        SCOPED_TRACE("extracted");
+        expectEachFileCutByTheSegments();
+    }
+    const qsizetype runs = program->processor().processingActivities().size();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+    ASSERT_TRUE(runUntil([&] { return program->processor().processingActivities().size() > runs && processingIdle(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    {
+        SCOPED_TRACE("processed again");
+        expectEachFileCutByTheSegments();
+    }
+}
