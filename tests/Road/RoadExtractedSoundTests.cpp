@@ -8,7 +8,11 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "TallyloomKit/Transcriber.h"
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+#include "TallyloomKit/Views/PlaybackTranscriptView.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -797,4 +801,46 @@ TEST_F(RoadExtractedSound, DeletingTheVideoAfterTheExtractionLeavesTheSoundCutOn
         SCOPED_TRACE("restarted");
         expectTheSoundAlone();
     }
+}
+
+// The first run transcribed the video's uncut original. The Transcript tab follows the file that
+// plays, the video: once the sound is extracted it still shows each line the video keeps where
+// the video says it, nothing of what the video lacks; Process Again leaves it so.
+TEST_F(RoadExtractedSound, TheTranscriptTabKeepsFollowingTheVideoOnceTheSoundIsExtracted)
+{
+    for (const Passage& passage : kTalk) {
+        speech.script.push_back({QString::fromUtf8(passage.words), passage.at, passage.at + 0.5});
+    }
+    ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+    ASSERT_NO_FATAL_FAILURE(extractTheSound());
+    EpisodeDetailView& pane = mainWindow()->episodePane();
+    pane.setSection(EpisodeDetailView::Section::transcript);
+    settle();
+    const auto shown = [&] {
+        QStringList lines;
+        Tallyloom::PlaybackTranscriptView* view = pane.transcriptView();
+        for (const Tallyloom::TallyloomSegment& line :
+             view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+            lines.append(QStringLiteral("%1 %2").arg(line.start, 0, 'f', 1).arg(line.text));
+        }
+        return lines.join(QStringLiteral(", ")).toStdString();
+    };
+    const ChapterRemoval videoLacks = episode()->chapterList().removalOf(MediaKind::video);
+    ASSERT_FALSE(videoLacks.isEmpty());
+    QStringList kept;
+    for (const Passage& passage : kTalk) {
+        const qint64 at = std::llround(passage.at * 1000);
+        if (std::none_of(videoLacks.cbegin(), videoLacks.cend(),
+                         [&](const ChapterSpan& span) { return at >= span.start && at < span.end; })) {
+            kept.append(QStringLiteral("%1 %2")
+                            .arg(double(ChapterTimeline::toCut(videoLacks, at)) / 1000, 0, 'f', 1)
+                            .arg(QString::fromUtf8(passage.words)));
+        }
+    }
+    const std::string expected = kept.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(runUntil([&] { return shown() == expected; })) << shown();
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    pane.setSection(EpisodeDetailView::Section::transcript);
+    settle();
+    EXPECT_TRUE(runUntil([&] { return shown() == expected; })) << "processed again: " << shown();
 }
