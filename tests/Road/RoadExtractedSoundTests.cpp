@@ -844,3 +844,74 @@ TEST_F(RoadExtractedSound, TheTranscriptTabKeepsFollowingTheVideoOnceTheSoundIsE
     settle();
     EXPECT_TRUE(runUntil([&] { return shown() == expected; })) << "processed again: " << shown();
 }
+
+// A publisher's video item offered only as a stream (its segments MPEG-TS, the pictures x264 with a
+// key frame every 2 s, the sound LAME's MP3) is stored as one MP4; Extract Audio Track makes its
+// sound as long as the video, starting with it. The feed serves both at their own lengths and
+// durations, and nothing of the stream's download or of the extraction is left beside them.
+TEST_F(RoadExtractedSound, TheSoundOfAVideoStoredFromAStreamIsAsLongAsItAndNothingIsLeftBeside)
+{
+    const QString stream = work.filePath(QStringLiteral("stream"));
+    ASSERT_TRUE(QDir().mkpath(stream));
+    const TestSupport::ProcessResult made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=96x64:rate=25:duration=8"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=8"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+         QStringLiteral("-x264-params"), QStringLiteral("keyint=50:min-keyint=50:bframes=2"), QStringLiteral("-c:a"),
+         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"),
+         QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("2"), QStringLiteral("-hls_list_size"),
+         QStringLiteral("0"), QDir(stream).filePath(QStringLiteral("stream.m3u8"))});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    TestSupport::FakeHttpServer publisher;
+    publisher.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
+        const QString path = request.url().path();
+        if (path == QLatin1String("/feed.xml")) {
+            const QString item =
+                QStringLiteral("<item><guid>film-1</guid><title>Moving Pictures</title>"
+                               "<pubDate>Mon, 07 Dec 2026 10:00:00 +0000</pubDate>"
+                               "<enclosure url=\"%1/media/missing.mp4\" type=\"video/mp4\" length=\"1000\"/>"
+                               "<podcast:alternateEnclosure type=\"application/x-mpegURL\">"
+                               "<podcast:source uri=\"%1/hls/stream.m3u8\"/></podcast:alternateEnclosure></item>")
+                    .arg(publisher.baseUrl());
+            QByteArray document = RoadFixture::podcastFeedXML(QStringLiteral("Film Show"), item);
+            document.replace("<rss version=\"2.0\"",
+                             "<rss version=\"2.0\" xmlns:podcast=\"https://podcastindex.org/namespace/1.0\"");
+            return TestSupport::FakeHttpServer::text(200, document, "application/rss+xml");
+        }
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (path.startsWith(QLatin1String("/hls/")) && QFileInfo::exists(QDir(stream).filePath(name))) {
+            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(QDir(stream).filePath(name)),
+                                                     name.endsWith(QLatin1String(".m3u8"))
+                                                         ? "application/vnd.apple.mpegurl"
+                                                         : "video/mp2t");
+        }
+        return TestSupport::FakeHttpServer::text(404, "Not Found");
+    });
+    preferences.setDefaultImportFormat(ImportFormat::video);
+    startProgram();
+    app().setImportFormat(ImportFormat::video);
+    TestSupport::await(app().subscribeToFeedURL(QUrl(publisher.baseUrl() + QStringLiteral("/feed.xml")), std::nullopt));
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && episodes().front()->videoFileName() && jobsSettled() &&
+               processingIdle(episodes().front()->id());
+    })) << "the video never came";
+    id = episodes().front()->id();
+    app().setSelectedFeedID(episode()->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(extractTheSound());
+
+    const QString sound = mediaPath(MediaKind::audio);
+    const QString video = mediaPath(MediaKind::video);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(video), 0.1);
+    EXPECT_NEAR(episode()->durationSeconds(), TestSupport::ffprobeDuration(sound), 0.1) << "the pane's length";
+    EXPECT_EQ(servedSoundDescription(), QString());
+    QStringList left = QFileInfo(sound).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot);
+    left.removeAll(QFileInfo(sound).fileName());
+    left.removeAll(QFileInfo(video).fileName());
+    left.removeAll(QStringLiteral("thumbnail.jpg"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
