@@ -1,5 +1,6 @@
 #include "BrindleKit/QtPlatformPlayer.h"
 
+#include "BrindleKit/CoverPictureFilter.h"
 #include "BrindleKit/SourceChangeGate.h"
 
 #include "Platform/Async/Concurrent.h"
@@ -42,6 +43,7 @@ QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
     }
     if (gstreamer) {
         SourceChangeGate::install();
+        CoverPictureFilter::install();
     }
     m_audio = std::make_unique<QAudioOutput>();
     m_player = std::make_unique<QMediaPlayer>();

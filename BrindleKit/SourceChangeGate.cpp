@@ -1,5 +1,7 @@
 #include "BrindleKit/SourceChangeGate.h"
 
+#include "BrindleKit/GstHooks.h"
+
 #include <gst/gst.h>
 
 #include <condition_variable>
@@ -7,21 +9,6 @@
 #include <thread>
 
 namespace {
-
-// GStreamer calls hooks on objects of a tracer class; this one carries nothing of its own.
-struct BrindleGateTracer {
-    GstTracer parent;
-};
-
-struct BrindleGateTracerClass {
-    GstTracerClass parentClass;
-};
-
-G_DEFINE_TYPE(BrindleGateTracer, brindle_gate_tracer, GST_TYPE_TRACER)
-
-void brindle_gate_tracer_class_init(BrindleGateTracerClass*) {}
-
-void brindle_gate_tracer_init(BrindleGateTracer*) {}
 
 struct Gate {
     std::mutex mutex;
@@ -79,16 +66,7 @@ namespace Brindle::SourceChangeGate {
 void install()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        // Qt's backend initialises GStreamer only with its first player; the hook needs it now.
-        gst_init(nullptr, nullptr);
-        auto* tracer = GST_TRACER(g_object_new(brindle_gate_tracer_get_type(), nullptr));
-        gst_object_ref_sink(tracer);
-        // Registering a hook is what turns GStreamer's hooks on; no tracer list in its environment
-        // is needed. The hook keeps the tracer for the rest of the process.
-        gst_tracing_register_hook(tracer, "bin-add-pre", G_CALLBACK(beforeBinAdd));
-        gst_object_unref(tracer);
-    });
+    std::call_once(once, [] { GstHooks::registerHook("bin-add-pre", G_CALLBACK(beforeBinAdd)); });
 }
 
 Change::Change()

@@ -19,6 +19,8 @@ packages=(
     python3 python3-mutagen python3-feedparser python3-podcastparser python3-m3u8 eyed3 mediainfo mp3val lame
     atomicparsley libxml2-utils curl yt-dlp dbus dbus-x11 python3-dbusmock desktop-file-utils xvfb xauth
     clang-14 libclang-rt-14-dev nginx-light wrk playerctl python3-gi systemd espeak-ng
+    # progressive JPEG covers made by another encoder than ours
+    imagemagick
     # a real in-place copier that rewrites a file the local server is sending
     rsync
     # gst-discoverer-1.0: what Qt Multimedia's GStreamer backend reads of a file

@@ -64,6 +64,17 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("64k")});
 }
 
+// Records a 300 Hz tone of that many seconds at 44.1 kHz as a WAV file at `path`, as a person's
+// recording program leaves one; ffmpeg's exit status and what it said.
+inline TestSupport::ProcessResult recordTone(const QString& path, const QString& seconds)
+{
+    return TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=300:sample_rate=44100:duration=%1").arg(seconds), path});
+}
+
 // Drops the files on the middle of the window, as a drag from a file manager does; whether the
 // window took them.
 inline bool dropFiles(QWidget& window, const QStringList& paths)

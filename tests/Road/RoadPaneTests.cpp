@@ -205,10 +205,7 @@ TEST_F(RoadPane, AnEpisodesLengthReadsTheSameInTheListThePaneAndThePlayer)
 {
     playsThroughQtMultimedia = true;
     const QString recording = scratch.filePath(QStringLiteral("Workshop talk.wav"));
-    const TestSupport::ProcessResult recorded = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                   QStringLiteral("sine=frequency=300:sample_rate=44100:duration=5.48"), recording});
+    const TestSupport::ProcessResult recorded = RoadFixture::recordTone(recording, QStringLiteral("5.48"));
     ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
     const QString encoded = scratch.filePath(QStringLiteral("Lathe talk.mp3"));
     const TestSupport::ProcessResult lame =

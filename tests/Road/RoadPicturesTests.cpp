@@ -14,6 +14,8 @@
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/MainThreadHolds.h"
 
+#include "BrindleKit/MediaPlayer.h"
+
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -367,6 +369,87 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     }
     EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
                        << " ms, or a turn of it made more than 5000 allocations, in every try:" << tries;
+}
+
+// A talk recorded as people publish them: sound encoded by lame, its cover a progressive JPEG
+// made by ImageMagick and put into the file's tag by eyeD3. Podcast files carry covers of 3000
+// pixels square; selecting such an episode loads it into the player, which plays it through Qt
+// Multimedia, and that never decodes the file's cover on the main thread: the window is held no
+// longer than 50 ms, or than its twin (the same talk, its cover 300 pixels square) and a margin,
+// in one of three tries.
+TEST_F(RoadPictures, AnEpisodeWhoseFileCarriesAThreeThousandPixelCoverLoadsWithoutHoldingTheWindow)
+{
+    playsThroughQtMultimedia = true;
+    const QString recording = scratch.filePath(QStringLiteral("talk.wav"));
+    const TestSupport::ProcessResult recorded = RoadFixture::recordTone(recording, QStringLiteral("4"));
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+    // The talk, published with a cover of that many pixels square.
+    const auto published = [&](const QString& name, int side) {
+        const QString cover = scratch.filePath(name + QStringLiteral(".jpg"));
+        const TestSupport::ProcessResult drawn = TestSupport::runProcess(
+            QStringLiteral("convert"),
+            {QStringLiteral("-size"), QStringLiteral("%1x%1").arg(side), QStringLiteral("-seed"), QStringLiteral("7"),
+             QStringLiteral("plasma:fractal"), QStringLiteral("-interlace"), QStringLiteral("JPEG"),
+             QStringLiteral("-quality"), QStringLiteral("92"), cover});
+        EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError.toStdString();
+        const QString talk = scratch.filePath(name + QStringLiteral(".mp3"));
+        const TestSupport::ProcessResult encoded = TestSupport::runProcess(
+            QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("96"),
+                                     QStringLiteral("--tt"), name, recording, talk});
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        const TestSupport::ProcessResult tagged = TestSupport::runProcess(
+            QStringLiteral("eyeD3"), {QStringLiteral("--quiet"), QStringLiteral("--add-image"),
+                                      cover + QStringLiteral(":FRONT_COVER"), talk});
+        EXPECT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
+        return talk;
+    };
+    const QString big = published(QStringLiteral("Big Cover Talk"), 3000);
+    const QString small = published(QStringLiteral("Small Cover Talk"), 300);
+    ASSERT_FALSE(HasFailure());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({big, small});
+    ASSERT_EQ(episodes().size(), 2u);
+    QUuid bigID;
+    QUuid smallID;
+    for (const Episode* episode : episodes()) {
+        (episode->title() == QStringLiteral("Big Cover Talk") ? bigID : smallID) = episode->id();
+    }
+    ASSERT_FALSE(bigID.isNull());
+    ASSERT_FALSE(smallID.isNull());
+    MainWindow& main = *mainWindow();
+    Brindle::MediaPlayer& player = program->player();
+
+    // Selects the episode, as a click on its row does, until the player has loaded its file and
+    // the window is drawn; the longest hold meanwhile.
+    const auto select = [&](const QUuid& id) -> double {
+        TestSupport::MainThreadHolds holds;
+        holds.start();
+        const Episode* episode = context().object<Episode>(id);
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        const std::optional<QUrl> audio = app().mediaURL(*episode, MediaKind::audio);
+        EXPECT_TRUE(runUntil([&] {
+            return (audio && app().currentPlayerURL() == *audio && player.duration() > 0) ||
+                   !player.errorMessage().isEmpty();
+        }));
+        EXPECT_EQ(player.errorMessage(), QString());
+        settle();
+        main.grab();
+        return holds.stop();
+    };
+    select(smallID);
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held && !HasFailure(); ++round) {
+        const double side = select(bigID);
+        const double twin = select(smallID);
+        held = side > std::max(50.0, twin + decodeMargin);
+        tries += "\n  try " + std::to_string(round) + ": " + std::to_string(side) + " ms, twin " +
+                 std::to_string(twin) + " ms";
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms in every try:" << tries;
 }
 
 // A picture a person chooses in Edit Feed, a PNG of 5000 pixels square, is shown in the sheet,
