@@ -14,6 +14,8 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,16 +105,20 @@ protected:
     }
 
     QString url(const QString& path) const { return shows.baseUrl() + path; }
+    // The directory's answer to any words: the shows listed, in their order.
     QByteArray directoryAnswer() const
     {
-        const QJsonObject show{{QStringLiteral("wrapperType"), QStringLiteral("track")},
-                               {QStringLiteral("kind"), QStringLiteral("podcast")},
-                               {QStringLiteral("collectionId"), 81},
-                               {QStringLiteral("collectionName"), QStringLiteral("Workshop Hours")},
-                               {QStringLiteral("artistName"), QStringLiteral("The Turners")},
-                               {QStringLiteral("feedUrl"), url(QStringLiteral("/workshop.xml"))}};
-        return QJsonDocument(QJsonObject{{QStringLiteral("resultCount"), 1},
-                                         {QStringLiteral("results"), QJsonArray{show}}})
+        QJsonArray results;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            results.append(QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                       {QStringLiteral("kind"), QStringLiteral("podcast")},
+                                       {QStringLiteral("collectionId"), 81 + i},
+                                       {QStringLiteral("collectionName"), listed[i].first},
+                                       {QStringLiteral("artistName"), QStringLiteral("The Turners")},
+                                       {QStringLiteral("feedUrl"), url(listed[i].second)}});
+        }
+        return QJsonDocument(QJsonObject{{QStringLiteral("resultCount"), results.size()},
+                                         {QStringLiteral("results"), results}})
             .toJson(QJsonDocument::Compact);
     }
 
@@ -203,6 +209,8 @@ protected:
 
     Server shows;
     QHash<QString, QByteArray> feeds;
+    // The directory's shows: (title, path of the feed).
+    QList<std::pair<QString, QString>> listed{{QStringLiteral("Workshop Hours"), QStringLiteral("/workshop.xml")}};
 };
 
 // Words typed in the import bar's podcast field find the show in the directory; picking it
@@ -787,4 +795,41 @@ TEST_F(RoadPodcast, FeedsInEveryEncodingTheyDeclareAreSubscribedAndNamedAsFeedpa
         EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
         EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
     }
+}
+
+// A person who moves through the directory's suggestions with the arrow keys and presses Return
+// subscribes to the show they moved to, as a click on its row does, not to the first one listed.
+TEST_F(RoadPodcast, ReturnOnASuggestionPickedWithTheArrowKeysSubscribesToThatShow)
+{
+    listed = {{QStringLiteral("Workshop Hours"), QStringLiteral("/workshop.xml")},
+              {QStringLiteral("Garden Talk"), QStringLiteral("/garden.xml")},
+              {QStringLiteral("Radio Notes"), QStringLiteral("/radio.xml")}};
+    for (const auto& [title, path] : listed) {
+        feeds.insert(path, podcastFeedXML(title, podcastItemXML(path + QStringLiteral("-1"), title + QStringLiteral(" 1"),
+                                                                url(QStringLiteral("/media") + path + QStringLiteral(".mp3")),
+                                                                QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+    }
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    // The list opens under the field a person types in: the window is the active one.
+    QApplication::setActiveWindow(mainWindow());
+    ImportBar& bar = searchDirectory(QStringLiteral("talk"));
+    ASSERT_TRUE(runUntil([&] { return bar.searchField().hasFocus(); }));
+    QAbstractItemView* popup = bar.completer().popup();
+    ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() >= 3 && popup->isVisible(); }))
+        << "the directory's shows are listed under the field";
+    // The second show listed, reached with the arrow keys.
+    for (int presses = 0; presses < 3 && popup->currentIndex().row() != 1; ++presses) {
+        QTest::keyClick(popup, Qt::Key_Down);
+    }
+    ASSERT_EQ(popup->currentIndex().data().toString(), QStringLiteral("Garden Talk"));
+    QTest::keyClick(popup, Qt::Key_Return);
+
+    ASSERT_TRUE(runUntil([&] { return subscriptions().size() == 1 && !episodes().empty() && jobsSettled(); }));
+    EXPECT_EQ(subscriptions().front()->channelURL().toStdString(), url(QStringLiteral("/garden.xml")).toStdString());
+    EXPECT_EQ(episodes().front()->feed()->title().toStdString(), "Garden Talk");
+    const QJsonObject read = readAsPodcastApp(servedFeedOnce(*episodes().front()->feed(), listsAnItem));
+    EXPECT_EQ(read.value(QStringLiteral("title")).toString().toStdString(), "Garden Talk");
 }
