@@ -392,7 +392,7 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
         throw *failure;
     }
     throwIfTransportFailed(*raw, token);
-    HttpAnswer answer{statusOf(*raw), {}, raw->url()};
+    HttpAnswer answer{statusOf(*raw), {}, raw->url(), raw->rawHeader("Content-Type")};
     if (body.isLargeToJoin()) {
         answer.body = co_await runInBackground([pieces = std::move(body)]() mutable { return pieces.joined(); });
     } else {

@@ -41,6 +41,7 @@ struct HttpAnswer {
     int status = 0; // 0 when the answer carried none
     QByteArray body;
     QUrl url; // where the answer came from, at the end of its redirects
+    QByteArray contentType; // the Content-Type header as sent, empty when none
 };
 
 // The User-Agent of every request of the program's own.

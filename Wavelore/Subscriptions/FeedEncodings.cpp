@@ -1370,4 +1370,37 @@ Reading readingOf(const Layout& layout, QByteArrayView declaredLabel)
     return {};
 }
 
+QByteArray charsetOf(QByteArrayView contentType)
+{
+    for (QByteArrayView parameter : QByteArray::fromRawData(contentType.data(), contentType.size()).split(';')) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals > 0 && parameter.first(equals).trimmed().compare("charset", Qt::CaseInsensitive) == 0) {
+            QByteArrayView value = parameter.sliced(equals + 1).trimmed();
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.sliced(1, value.size() - 2).trimmed();
+            }
+            return value.toByteArray();
+        }
+    }
+    return {};
+}
+
+QList<QByteArray> labelsInTurn(const Layout& layout, QByteArrayView declaredLabel, QByteArrayView servedLabel)
+{
+    const QList<QByteArray> declared{declaredLabel.toByteArray()};
+    if (layout.units != Layout::Units::bytes || layout.markLength > 0 || servedLabel.isEmpty()) {
+        return declared;
+    }
+    const Reading byDeclaration = readingOf(layout, declaredLabel);
+    const Reading byServer = readingOf(layout, servedLabel);
+    if (!byServer.decided || (byServer.decoder == byDeclaration.decoder && byServer.decided == byDeclaration.decided)) {
+        return declared;
+    }
+    const auto isUTF8 = [](const Reading& reading) { return reading.decided && !reading.decoder; };
+    if (isUTF8(byDeclaration)) {
+        return {declaredLabel.toByteArray(), servedLabel.toByteArray()};
+    }
+    return {servedLabel.toByteArray(), declaredLabel.toByteArray()};
+}
+
 } // namespace Wavelore::FeedEncodings

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 #include <libxml/encoding.h>
 
@@ -64,6 +65,19 @@ struct Reading {
 };
 
 Reading readingOf(const Layout& layout, QByteArrayView declaredLabel);
+
+// The charset a Content-Type names ("text/xml; charset=ISO-8859-1"), without quotes or blanks;
+// empty when it names none.
+QByteArray charsetOf(QByteArrayView contentType);
+
+// The labels a served document is read under, in turn, until one reads it whole, where its
+// server names a charset (`servedLabel`) that reads it otherwise than its declaration's label
+// (`declaredLabel`, empty when it has none) does: one of the two is wrong, and the bytes tell
+// which. UTF-8 comes first when either names it, since text in another encoding is seldom valid
+// UTF-8 while a one-byte encoding reads any bytes; then the server's charset, which decides for
+// XML served over HTTP; then the declaration's. Only the declaration's label where the two read
+// alike, a mark or UTF-16 decides, or the server names no charset the web knows.
+QList<QByteArray> labelsInTurn(const Layout& layout, QByteArrayView declaredLabel, QByteArrayView servedLabel);
 
 // Starts the decoder handed out last on this thread over at a document's first byte, to read
 // the document again from there.

@@ -42,7 +42,7 @@ QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest 
 {
     requireFetchableURL(request.url());
     Platform::HttpAnswer answer = co_await Platform::sendHttpRequest(session, helperRequest(request), std::move(token));
-    co_return HttpBody{answer.status, std::move(answer.body), std::move(answer.url)};
+    co_return HttpBody{answer.status, std::move(answer.body), std::move(answer.url), std::move(answer.contentType)};
 }
 
 QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest request, QFile& file,

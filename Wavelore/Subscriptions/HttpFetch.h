@@ -32,6 +32,7 @@ struct HttpBody {
     int status = 0; // 0 when the answer carried none
     QByteArray body;
     QUrl url; // where the body came from, at the end of its redirects
+    QByteArray contentType; // the Content-Type header as sent, empty when none
 };
 
 // Bodies held in memory (feeds, playlists, directory answers) are capped at this size.

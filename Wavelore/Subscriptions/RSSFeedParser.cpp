@@ -355,13 +355,14 @@ private:
 // processing).
 class RSSFeedParser::Reader {
 public:
-    Reader(RSSFeedParser& feed, const QByteArray& data)
+    // Read under `label` where given, in place of the one the document declares.
+    Reader(RSSFeedParser& feed, const QByteArray& data, const std::optional<QByteArray>& label)
         : m_feed(feed), m_data(data), m_layout(FeedEncodings::layoutOf(data))
     {
         // The markup of a UTF-16 document is a copy half its size: it is let go before the
         // document is read, so reading it takes no more memory than reading any other.
         const QByteArray markup = FeedEncodings::markupOf(data, m_layout);
-        m_label = declaredEncoding(markup);
+        m_label = label ? *label : declaredEncoding(markup);
         m_prologue = readablePrologue(data, m_layout, markup);
         // Expanded entities may add at most this much text: a few ordinary declarations are
         // fine, a declaration that multiplies itself ("billion laughs") is not.
@@ -796,19 +797,47 @@ private:
     std::vector<int> m_openLines;
 };
 
-RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source, const QUrl& foundAt)
+RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source, const QUrl& foundAt,
+                                 const QByteArray& servedCharset)
 {
     // The library sets up its shared tables once, before any thread uses it.
     [[maybe_unused]] static const bool initialised = [] {
         xmlInitParser();
         return true;
     }();
-    sourceURL = source;
-    baseURL = foundAt.isEmpty() ? source : foundAt;
     if (data.isEmpty()) {
         throw syntaxError(readError(QStringLiteral("The document is empty."), 1, 0));
     }
-    Reader reader(*this, data);
+    const FeedEncodings::Layout layout = FeedEncodings::layoutOf(data);
+    const QList<QByteArray> labels =
+        servedCharset.isEmpty() || layout.units != FeedEncodings::Layout::Units::bytes
+            ? QList<QByteArray>()
+            : FeedEncodings::labelsInTurn(layout, declaredEncoding(FeedEncodings::markupOf(data, layout)), servedCharset);
+    if (labels.size() < 2) {
+        return read(data, source, foundAt, std::nullopt);
+    }
+    // The server and the declaration name different encodings: the first reading that takes the
+    // whole document is kept, and where none does, the first reading's error is told.
+    std::exception_ptr firstFailure;
+    for (const QByteArray& label : labels) {
+        *this = RSSFeedParser();
+        try {
+            return read(data, source, foundAt, label);
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+    }
+    std::rethrow_exception(firstFailure);
+}
+
+RSSChannel RSSFeedParser::read(const QByteArray& data, const QUrl& source, const QUrl& foundAt,
+                               const std::optional<QByteArray>& label)
+{
+    sourceURL = source;
+    baseURL = foundAt.isEmpty() ? source : foundAt;
+    Reader reader(*this, data, label);
     if (!reader.run()) {
         // Everything before the break has been read: the reader's error counts only while no
         // item is complete, a later break is reported as a corrupt feed.

@@ -30,9 +30,15 @@ public:
     // complete item, and corruptFeed when it breaks later; no partial result is returned.
     // `foundAt` is where the document came from after redirects (the source when empty): the
     // publisher's relative addresses name files beside it.
-    RSSChannel parse(const QByteArray& data, const QUrl& sourceURL, const QUrl& foundAt = {});
+    // `servedCharset` is the charset its server named in the Content-Type, empty when none.
+    RSSChannel parse(const QByteArray& data, const QUrl& sourceURL, const QUrl& foundAt = {},
+                     const QByteArray& servedCharset = {});
 
 private:
+    // One reading of the document, under `label` where given, else under its own declaration's.
+    RSSChannel read(const QByteArray& data, const QUrl& sourceURL, const QUrl& foundAt,
+                    const std::optional<QByteArray>& label);
+
     struct WorkingItem {
         std::optional<QString> guid;
         QString title;

@@ -2,6 +2,7 @@
 
 #include "Platform/ErrorDetail.h"
 #include "Platform/Async/Concurrent.h"
+#include "Wavelore/Subscriptions/FeedEncodings.h"
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
@@ -65,11 +66,12 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
     HttpBody answer = co_await fetchBody(session(), makeRequest(url), token);
     token.throwIfCancelled();
     const int status = answer.status;
-    co_return co_await Platform::runInBackground([body = std::move(answer.body), url, foundAt = answer.url, status] {
+    co_return co_await Platform::runInBackground([body = std::move(answer.body), url, foundAt = answer.url, status,
+                                                  charset = FeedEncodings::charsetOf(answer.contentType)] {
         RSSFeedParser parser;
         RSSChannel channel;
         try {
-            channel = parser.parse(body, url, foundAt);
+            channel = parser.parse(body, url, foundAt, charset);
         } catch (Platform::Error& error) {
             // A page served as the document is no feed; an error page that is no feed keeps the
             // reader's kind of failure, but is told by the status the server answered with,

@@ -14,6 +14,8 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,8 +55,9 @@ print(json.dumps({'title': p.get('title'),
     return QJsonDocument::fromJson(judged.standardOutput).object();
 }
 
-// The show's title and its first episode's title as feedparser reads a feed document.
-QJsonObject feedparserTitles(const QByteArray& document)
+// The show's title and its first episode's title as feedparser reads a feed document, served
+// with that Content-Type when one is given.
+QJsonObject feedparserTitles(const QByteArray& document, const QByteArray& contentType = {})
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("feed.xml"));
@@ -62,10 +65,12 @@ QJsonObject feedparserTitles(const QByteArray& document)
     const TestSupport::ProcessResult judged =
         TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, json, feedparser
-d = feedparser.parse(sys.argv[1])
+headers = {'content-type': sys.argv[2]} if sys.argv[2] else None
+with open(sys.argv[1], 'rb') as f:
+    d = feedparser.parse(f.read(), response_headers=headers)
 print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
 )"),
-                                                         path});
+                                                         path, QString::fromLatin1(contentType)});
     EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
     return QJsonDocument::fromJson(judged.standardOutput).object();
 }
@@ -83,7 +88,7 @@ protected:
                 return Server::text(200, directoryAnswer(), "application/json");
             }
             if (feeds.contains(path)) {
-                return Server::text(200, feeds.value(path), "application/rss+xml");
+                return Server::text(200, feeds.value(path), servedAs.value(path, "application/rss+xml"));
             }
             if (path.startsWith(QLatin1String("/media/"))) {
                 return toneMedia();
@@ -103,16 +108,20 @@ protected:
     }
 
     QString url(const QString& path) const { return shows.baseUrl() + path; }
+    // The directory's answer to any words: the shows listed, in their order.
     QByteArray directoryAnswer() const
     {
-        const QJsonObject show{{QStringLiteral("wrapperType"), QStringLiteral("track")},
-                               {QStringLiteral("kind"), QStringLiteral("podcast")},
-                               {QStringLiteral("collectionId"), 81},
-                               {QStringLiteral("collectionName"), QStringLiteral("Workshop Hours")},
-                               {QStringLiteral("artistName"), QStringLiteral("The Turners")},
-                               {QStringLiteral("feedUrl"), url(QStringLiteral("/workshop.xml"))}};
-        return QJsonDocument(QJsonObject{{QStringLiteral("resultCount"), 1},
-                                         {QStringLiteral("results"), QJsonArray{show}}})
+        QJsonArray results;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            results.append(QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                       {QStringLiteral("kind"), QStringLiteral("podcast")},
+                                       {QStringLiteral("collectionId"), 81 + i},
+                                       {QStringLiteral("collectionName"), listed[i].first},
+                                       {QStringLiteral("artistName"), QStringLiteral("The Turners")},
+                                       {QStringLiteral("feedUrl"), url(listed[i].second)}});
+        }
+        return QJsonDocument(QJsonObject{{QStringLiteral("resultCount"), results.size()},
+                                         {QStringLiteral("results"), results}})
             .toJson(QJsonDocument::Compact);
     }
 
@@ -201,8 +210,48 @@ protected:
         EXPECT_NEAR(TestSupport::ffprobeDuration(fetched), 3.0, 0.2);
     }
 
+    // Subscribes from the import bar, as a person does, to the feed served at that path with
+    // that document (and Content-Type, where given), and expects its show and episode named as
+    // feedparser names them when it reads `judged` (the source when empty) served the same way,
+    // in what is stored and in what the program serves.
+    void expectSubscribedAndNamedAsFeedparserReads(const QString& path, const QByteArray& source,
+                                                   const QByteArray& judged = {}, const QByteArray& contentType = {})
+    {
+        const QJsonObject meant = feedparserTitles(judged.isEmpty() ? source : judged, contentType);
+        const QString show = meant[QStringLiteral("title")].toString();
+        const QString entry = meant[QStringLiteral("entry")].toString();
+        ASSERT_FALSE(show.isEmpty());
+        const size_t before = subscriptions().size();
+        feeds.insert(path, source);
+        if (!contentType.isEmpty()) {
+            servedAs.insert(path, contentType);
+        }
+        subscribeByAddress(path);
+        const auto mirrored = [&]() -> const Episode* {
+            for (const Episode* episode : episodes()) {
+                if (episode->feed() && episode->feed()->title() == show && episode->audioByteLength() > 0) {
+                    return episode;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(runUntil([&] { return subscriptions().size() == before + 1 && mirrored() && jobsSettled(); }))
+            << "the feed was subscribed and its episode mirrored, under the show's title as feedparser reads it: "
+            << show.toStdString() << "; " << app().importError().value_or(QString()).toStdString();
+        const Episode* episode = mirrored();
+        EXPECT_EQ(episode->title().toStdString(), entry.toStdString());
+
+        const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
+        EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
+        EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
+    }
+
     Server shows;
     QHash<QString, QByteArray> feeds;
+    // The Content-Type a feed is served with, where not "application/rss+xml".
+    QHash<QString, QByteArray> servedAs;
+    // The directory's shows: (title, path of the feed).
+    QList<std::pair<QString, QString>> listed{{QStringLiteral("Workshop Hours"), QStringLiteral("/workshop.xml")}};
 };
 
 // Words typed in the import bar's podcast field find the show in the directory; picking it
@@ -563,7 +612,7 @@ TEST_F(RoadPodcast, AnEpisodeWhoseServerSendsNoSoundIsToldAsFailedAndServedOnlyO
         shows.setHandler([this, &mended, mediaPath, odd = answer](const Server::Request& request) {
             const QString path = request.url().path();
             if (feeds.contains(path)) {
-                return Server::text(200, feeds.value(path), "application/rss+xml");
+                return Server::text(200, feeds.value(path), servedAs.value(path, "application/rss+xml"));
             }
             if (path == mediaPath) {
                 return mended ? toneMedia() : Server::text(200, odd.body, odd.type);
@@ -688,31 +737,12 @@ TEST_F(RoadPodcast, FeedsWithUndeclaredEntitiesOrWindowsShiftJISAreSubscribedAnd
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
 
-    for (qsizetype i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QJsonObject meant = feedparserTitles(c.judged.isEmpty() ? c.source : c.judged);
-        const QString show = meant[QStringLiteral("title")].toString();
-        const QString entry = meant[QStringLiteral("entry")].toString();
-        ASSERT_FALSE(show.isEmpty());
-        feeds.insert(c.path, c.source);
-        subscribeByAddress(c.path);
-        const auto mirrored = [&]() -> const Episode* {
-            for (const Episode* episode : episodes()) {
-                if (episode->feed() && episode->feed()->title() == show && episode->audioByteLength() > 0) {
-                    return episode;
-                }
-            }
-            return nullptr;
-        };
-        ASSERT_TRUE(runUntil([&] { return subscriptions().size() == size_t(i + 1) && mirrored() && jobsSettled(); }))
-            << "the feed was subscribed and its episode mirrored, under the show's title as feedparser reads it";
-        const Episode* episode = mirrored();
-        EXPECT_EQ(episode->title().toStdString(), entry.toStdString());
-
-        const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
-        EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
-        EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
+        expectSubscribedAndNamedAsFeedparserReads(c.path, c.source, c.judged);
+        if (HasFatalFailure()) {
+            return;
+        }
     }
 }
 
@@ -761,30 +791,100 @@ TEST_F(RoadPodcast, FeedsInEveryEncodingTheyDeclareAreSubscribedAndNamedAsFeedpa
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
 
-    for (qsizetype i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QJsonObject meant = feedparserTitles(c.judged.isEmpty() ? c.source : c.judged);
-        const QString show = meant[QStringLiteral("title")].toString();
-        const QString entry = meant[QStringLiteral("entry")].toString();
-        ASSERT_FALSE(show.isEmpty());
-        feeds.insert(c.path, c.source);
-        subscribeByAddress(c.path);
-        const auto mirrored = [&]() -> const Episode* {
-            for (const Episode* episode : episodes()) {
-                if (episode->feed() && episode->feed()->title() == show && episode->audioByteLength() > 0) {
-                    return episode;
-                }
-            }
-            return nullptr;
-        };
-        ASSERT_TRUE(runUntil([&] { return subscriptions().size() == size_t(i + 1) && mirrored() && jobsSettled(); }))
-            << "the feed was subscribed and its episode mirrored, under the show's title as feedparser reads it";
-        const Episode* episode = mirrored();
-        EXPECT_EQ(episode->title().toStdString(), entry.toStdString());
+        expectSubscribedAndNamedAsFeedparserReads(c.path, c.source, c.judged);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
 
-        const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
-        EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
-        EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
+// A person who moves through the directory's suggestions with the arrow keys and presses Return
+// subscribes to the show they moved to, as a click on its row does, not to the first one listed.
+TEST_F(RoadPodcast, ReturnOnASuggestionPickedWithTheArrowKeysSubscribesToThatShow)
+{
+    listed = {{QStringLiteral("Workshop Hours"), QStringLiteral("/workshop.xml")},
+              {QStringLiteral("Garden Talk"), QStringLiteral("/garden.xml")},
+              {QStringLiteral("Radio Notes"), QStringLiteral("/radio.xml")}};
+    for (const auto& [title, path] : listed) {
+        feeds.insert(path, podcastFeedXML(title, podcastItemXML(path + QStringLiteral("-1"), title + QStringLiteral(" 1"),
+                                                                url(QStringLiteral("/media") + path + QStringLiteral(".mp3")),
+                                                                QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+    }
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    // The list opens under the field a person types in: the window is the active one.
+    QApplication::setActiveWindow(mainWindow());
+    ImportBar& bar = searchDirectory(QStringLiteral("talk"));
+    ASSERT_TRUE(runUntil([&] { return bar.searchField().hasFocus(); }));
+    QAbstractItemView* popup = bar.completer().popup();
+    ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() >= 3 && popup->isVisible(); }))
+        << "the directory's shows are listed under the field";
+    // The second show listed, reached with the arrow keys.
+    for (int presses = 0; presses < 3 && popup->currentIndex().row() != 1; ++presses) {
+        QTest::keyClick(popup, Qt::Key_Down);
+    }
+    ASSERT_EQ(popup->currentIndex().data().toString(), QStringLiteral("Garden Talk"));
+    QTest::keyClick(popup, Qt::Key_Return);
+
+    ASSERT_TRUE(runUntil([&] { return subscriptions().size() == 1 && !episodes().empty() && jobsSettled(); }));
+    EXPECT_EQ(subscriptions().front()->channelURL().toStdString(), url(QStringLiteral("/garden.xml")).toStdString());
+    EXPECT_EQ(episodes().front()->feed()->title().toStdString(), "Garden Talk");
+    const QJsonObject read = readAsPodcastApp(servedFeedOnce(*episodes().front()->feed(), listsAnItem));
+    EXPECT_EQ(read.value(QStringLiteral("title")).toString().toStdString(), "Garden Talk");
+}
+
+// Servers name a charset in the Content-Type that the document's declaration contradicts: a
+// declaration of ISO-8859-1 over UTF-8 text, one of UTF-8 over ISO-8859-1 text, a server's
+// default of ISO-8859-1 over a UTF-8 feed, and a feed without a declaration in the charset its
+// server names. Each is subscribed from the import bar as a person does, and its show and
+// episode are named as feedparser names them, served the same way, in what is stored and in what
+// the program serves.
+TEST_F(RoadPodcast, FeedsWhoseServerNamesAnotherCharsetThanTheirDeclarationAreNamedAsFeedparserReadsThem)
+{
+    // The document in the bytes of its title's encoding: the rest of it is ASCII.
+    const auto feed = [this](const QByteArray& prolog, const QByteArray& title, const QString& id) {
+        return prolog + "\n<rss version=\"2.0\"><channel><title>" + title + "</title>\n<item><guid>" + id.toUtf8() +
+               "</guid><title>" + title + " 1</title><pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate><enclosure url=\"" +
+               url(QStringLiteral("/media/%1.mp3").arg(id)).toUtf8() +
+               "\" type=\"audio/mpeg\" length=\"1000\"/></item>\n</channel></rss>";
+    };
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray source;
+        QByteArray contentType;
+    };
+    const QList<Case> cases = {
+        {"ISO-8859-1 declared over UTF-8 served as UTF-8", QStringLiteral("/declared-latin/feed.xml"),
+         feed("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", QStringLiteral("Fa\u00e7ade \u00c7a").toUtf8(),
+              QStringLiteral("dl-1")),
+         "application/rss+xml; charset=utf-8"},
+        {"UTF-8 declared over ISO-8859-1 served as ISO-8859-1", QStringLiteral("/declared-utf8/feed.xml"),
+         feed("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", QStringLiteral("Cr\u00e8me \u00d6de").toLatin1(),
+              QStringLiteral("du-1")),
+         "application/rss+xml; charset=\"ISO-8859-1\""},
+        {"UTF-8 served under a default of ISO-8859-1", QStringLiteral("/default-latin/feed.xml"),
+         feed("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", QStringLiteral("M\u00fcde \u2014 Caf\u00e9").toUtf8(),
+              QStringLiteral("dd-1")),
+         "text/xml; charset=ISO-8859-1"},
+        // "Price €5 “quoted”" in windows-1252.
+        {"no declaration, served as windows-1252", QStringLiteral("/undeclared/feed.xml"),
+         feed("", "Price \x80" "5 \x93quoted\x94", QStringLiteral("un-1")), "application/xml; charset=windows-1252"},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSubscribedAndNamedAsFeedparserReads(c.path, c.source, {}, c.contentType);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_FALSE(app().importError().has_value()) << app().importError().value_or(QString()).toStdString();
     }
 }

@@ -11,6 +11,7 @@
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
@@ -260,7 +261,18 @@ std::optional<QUuid> ImportBar::destinationInList() const
 
 void ImportBar::submitPodcastInput()
 {
-    m_completer->popup()->hide();
+    // The field hears Return before the open list does: a row the arrow keys moved to is the
+    // show the person picked, as a click on it would be.
+    QAbstractItemView* popup = m_completer->popup();
+    QModelIndex picked = popup->isVisible() ? popup->currentIndex() : QModelIndex();
+    if (const auto* rows = qobject_cast<QAbstractProxyModel*>(m_completer->completionModel()); rows && picked.isValid()) {
+        picked = rows->mapToSource(picked);
+    }
+    if (picked.isValid()) {
+        chooseSuggestion(picked.row());
+        return;
+    }
+    popup->hide();
     m_controller.submitRSSInput(m_feeds);
 }
 

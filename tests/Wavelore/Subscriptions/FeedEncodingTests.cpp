@@ -1,3 +1,4 @@
+#include "Wavelore/Subscriptions/FeedEncodings.h"
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
@@ -700,4 +701,52 @@ TEST(FeedEncodings, FindsTheDeclaredLabelHoweverLongTheDeclaration)
                                     "]</title></channel></rss>";
         EXPECT_EQ(titlesOrRefusal(document), (QStringLiteral("[") + c.reads + QStringLiteral("]")).toStdString());
     }
+}
+
+// A server's charset and the declaration's label that disagree: the reading that takes the whole
+// document wins, UTF-8 first when either names it, then the server's; a mark or UTF-16 still
+// decides over both, and a charset the web does not know changes nothing.
+TEST(FeedEncodings, AServedCharsetThatDisagreesWithTheDeclarationReadsTheDocumentInTheEncodingThatTakesItWhole)
+{
+    const QString title = QStringLiteral("Caf\u00e9 \u00c4rger");
+    const std::string read = (title + QStringLiteral(" | ") + title).toStdString();
+    const auto declared = [&title](const char* label) {
+        return oneItemFeed(QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QString::fromLatin1(label)),
+                           title);
+    };
+    const auto titlesServedAs = [](const QByteArray& document, const QByteArray& contentType) -> std::string {
+        try {
+            const RSSChannel channel = RSSFeedParser().parse(document, QUrl(QStringLiteral("https://feeds.example/a.xml")),
+                                                             {}, FeedEncodings::charsetOf(contentType));
+            return (channel.title + QStringLiteral(" | ") + channel.items.value(0).title()).toStdString();
+        } catch (const Platform::Error& error) {
+            return "refused: " + error.message().toStdString();
+        }
+    };
+    struct Case {
+        const char* name;
+        QByteArray document;
+        QByteArray contentType;
+    };
+    const QList<Case> cases = {
+        {"ISO-8859-1 declared over UTF-8", declared("ISO-8859-1").toUtf8(), "application/rss+xml; charset=UTF-8"},
+        {"UTF-8 declared over ISO-8859-1", declared("UTF-8").toLatin1(), "text/xml;charset=\"iso-8859-1\""},
+        {"UTF-8 under a server's default of ISO-8859-1", declared("UTF-8").toUtf8(), "text/xml; charset=ISO-8859-1"},
+        {"no declaration in the served charset", oneItemFeed(QString(), title).toLatin1(),
+         "application/xml; Charset = latin1 ; format=flowed"},
+        {"a UTF-8 mark over a served ISO-8859-1", "\xEF\xBB\xBF" + declared("UTF-8").toUtf8(),
+         "application/xml; charset=ISO-8859-1"},
+        {"UTF-16 over a served ISO-8859-1",
+         QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(declared("UTF-16")),
+         "application/xml; charset=ISO-8859-1"},
+        {"an unknown served charset", declared("ISO-8859-1").toLatin1(), "application/xml; charset=x-unheard-of"},
+        {"a served charset the same as declared", declared("latin1").toLatin1(), "application/xml; charset=ISO-8859-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(titlesServedAs(c.document, c.contentType), read);
+    }
+    // Bytes that no named encoding takes whole are refused as the declaration reads them.
+    const QByteArray neither = declared("UTF-8").toUtf8().replace("\xC3\xA9", "\xE9");
+    EXPECT_EQ(titlesServedAs(neither, "application/xml; charset=Shift_JIS"), titlesOrRefusal(neither));
 }
