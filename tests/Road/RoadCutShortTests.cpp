@@ -171,37 +171,17 @@ void rightClickFirstItem(QAbstractItemView& list, const QModelIndex& index, int 
                                                             type == QEvent::MouseButtonPress ? button : Qt::NoButton,
                                                             Qt::NoModifier));
     };
-    bool taken = false;
-    // From inside a menu's own loop, where an open menu keeps the window.
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&taken] {
-        if (QWidget* open = QApplication::activePopupWidget(); open && taken) {
-            QTest::keyClick(open, Qt::Key_Escape);
-        }
-    });
-    closer.start();
-    QObject marker;
-    const auto takeAll = [&] {
-        // Posted after the input, so taken after it.
-        taken = false;
-        QMetaObject::invokeMethod(&marker, [&taken] { taken = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(ImportFixture::spinUntil([&] { return taken && !QApplication::activePopupWidget(); }))
-            << "the window did not take the gestures";
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-        }
-    };
+    RoadFixture::PostedInput input;
     for (int i = 0; i < times; ++i) {
         post(QEvent::MouseButtonPress, at, Qt::RightButton);
         post(QEvent::MouseButtonRelease, at, Qt::RightButton);
         post(QEvent::MouseButtonPress, item, Qt::LeftButton);
         post(QEvent::MouseButtonRelease, item, Qt::LeftButton);
         if (repeat == Repeat::oneAfterTheOther) {
-            ASSERT_NO_FATAL_FAILURE(takeAll());
+            ASSERT_NO_FATAL_FAILURE(input.takeAll());
         }
     }
-    ASSERT_NO_FATAL_FAILURE(takeAll());
+    ASSERT_NO_FATAL_FAILURE(input.takeAll());
 }
 
 // The row's own menu, opened as a right-click opens it, and the item of that label clicked where

@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QXmlStreamReader>
@@ -271,6 +272,40 @@ inline QStringList chapterLines(const QString& description)
     }
     return lines;
 }
+
+// Input a person makes, posted to a window, taken as the window takes it: from inside a menu's own
+// loop too, where an open menu keeps the window. A menu the input leaves open is closed with
+// Escape, as a person closes it.
+class PostedInput {
+public:
+    PostedInput()
+    {
+        m_closer.setInterval(10);
+        QObject::connect(&m_closer, &QTimer::timeout, [this] {
+            if (QWidget* open = QApplication::activePopupWidget(); open && m_taken) {
+                QTest::keyClick(open, Qt::Key_Escape);
+            }
+        });
+        m_closer.start();
+    }
+    // Runs the event loop until the window has taken all input posted before, and no menu is open.
+    void takeAll()
+    {
+        // Posted after the input, so taken after it.
+        m_taken = false;
+        QMetaObject::invokeMethod(&m_marker, [this] { m_taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(ImportFixture::spinUntil([this] { return m_taken && !QApplication::activePopupWidget(); }))
+            << "the window did not take the input";
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+private:
+    bool m_taken = false;
+    QTimer m_closer;
+    QObject m_marker;
+};
 
 // Whether the process still runs (an ended one that is not yet reaped does not).
 inline bool processRuns(qint64 pid)

@@ -5,6 +5,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
+#include "Wavelore/Views/Shared/GreyedRetry.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 #include "Wavelore/Views/Shared/SpinnerTicker.h"
@@ -296,7 +297,7 @@ void DownloadsWindow::showMenu(const QPoint& position)
     } else if (index.data(DownloadsModel::ActiveRole).toBool()) {
         // A retried job's new attempt may take the failed row's place: its Cancel never stands
         // where Retry stood, so a Retry made twice does not end the attempt the first one started.
-        menu.addAction(tr("Retry"))->setEnabled(false);
+        addGreyedRetry(menu);
     }
     menu.addAction(index.data(DownloadsModel::RemoveLabelRole).toString(), this,
                    onJobRow(&DownloadsModel::cancelJobAt));

@@ -6,6 +6,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/Shared/EpisodeSelection.h"
+#include "Wavelore/Views/Shared/GreyedRetry.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 #include "Wavelore/Views/Shared/SpinnerTicker.h"
@@ -224,7 +225,7 @@ void EpisodeListView::showMenu(const QPoint& position)
             // The new attempt of a retried row may sit where the failed row was: its Cancel never
             // stands where Retry stood, so a right-click ▸ Retry made twice does not end the
             // attempt the first one started.
-            menu.addAction(tr("Retry"))->setEnabled(false);
+            addGreyedRetry(menu);
             menu.addAction(tr("Cancel"), this, onJobRow(&EpisodeListModel::removePendingRow));
         }
     } else {

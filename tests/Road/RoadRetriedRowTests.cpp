@@ -1,0 +1,333 @@
+// A failed download's row retried, and what the person does next. The keyboard's way through the
+// row's menu: the menu key, Down and Return choose Retry on a failed row; the new attempt takes the
+// failed row's place, so the same keys, made again there by a person who saw nothing happen, must
+// leave the new attempt running rather than cancel it. And the episode of a retried video version,
+// deleted while the video downloads, takes that download with it.
+#include "RoadFixture.h"
+
+#include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/Acquisition/DownloadQueue.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/Downloads/DownloadsModel.h"
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QScopeGuard>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+using namespace Wavelore;
+using RoadFixture::everythingIn;
+using RoadFixture::processRuns;
+using RoadFixture::RoadTest;
+
+namespace {
+
+// Where the person reaches the row's menu from.
+enum class RowsList { feedList, downloads };
+
+// The menu key pressed with the list's current row, then Down and Return, as the desktop delivers
+// them: the key to the window, the keyboard's menu request after it, and the keys that follow to
+// whatever then has the keyboard (an open menu takes them). Returns once the window has taken all
+// of it; a menu the keys leave open is closed with Escape, as a person closes it.
+void menuKeyDownReturn(QAbstractItemView& list)
+{
+    QWindow* window = list.window()->windowHandle();
+    ASSERT_NE(window, nullptr) << "the list's window is not shown";
+    const auto key = [window](int code) {
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, code, Qt::NoModifier));
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, code, Qt::NoModifier));
+    };
+    RoadFixture::PostedInput input;
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier));
+    QCoreApplication::postEvent(window, new QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(),
+                                                              window->mapToGlobal(QPoint())));
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Menu, Qt::NoModifier));
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(input.takeAll());
+}
+
+// A click on the row: the list has the keyboard, with the row as its current one.
+void clickRow(QAbstractItemView& list, const QModelIndex& index)
+{
+    QWidget* window = list.window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+    list.setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(list.currentIndex(), index);
+    ASSERT_TRUE(list.hasFocus());
+}
+
+} // namespace
+
+class RoadRetriedRow : public RoadTest {
+protected:
+    // The download of the video of that id fails, as when the video's server is unavailable.
+    void downloadFails(const QString& videoID, const QString& title)
+    {
+        QJsonObject metadata = videoMetadata(title);
+        metadata.insert(QStringLiteral("id"), videoID);
+        const QJsonObject failing{{QStringLiteral("arg"), QStringLiteral("--no-part")},
+                                  {QStringLiteral("stdout"), QJsonArray{}},
+                                  {QStringLiteral("exit"), 1},
+                                  {QStringLiteral("stderr"),
+                                   QStringLiteral("ERROR: unable to download video data: HTTP Error 503: "
+                                                  "Service Unavailable")}};
+        setScenario(metadata, {}, {}, QJsonObject{{QStringLiteral("when"), QJsonArray{failing}}});
+    }
+    // The download of the video of that id brings a short sound once `gate` exists.
+    void downloadWaitsFor(const QString& videoID, const QString& title, const QString& gate)
+    {
+        QJsonObject metadata = videoMetadata(title);
+        metadata.insert(QStringLiteral("id"), videoID);
+        const QJsonObject gated{
+            {QStringLiteral("arg"), QStringLiteral("--no-part")},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::sineM4a()},
+                                                            {QStringLiteral("ext"), QStringLiteral("m4a")}}}},
+            {QStringLiteral("download_gate"), gate}};
+        setScenario(metadata, {}, {}, QJsonObject{{QStringLiteral("when"), QJsonArray{gated}}});
+    }
+    // The job of the queue for the video that is in that phase; null when none is.
+    DownloadJobPtr jobOf(const QString& videoID, DownloadJob::Phase::Kind kind) const
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->sourceID() == videoID && job->phase().kind == kind) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
+    DownloadJobPtr runningJobOf(const QString& videoID) const
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->sourceID() == videoID && job->isActive()) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
+    // The list the person acts in and the job's row in it, once it shows the job.
+    QModelIndex rowOf(RowsList where, const QUuid& jobID, QAbstractItemView*& list)
+    {
+        QModelIndex found;
+        runUntil([&] {
+            if (where == RowsList::downloads) {
+                auto* downloads = openWindow<DownloadsWindow>(QStringLiteral("downloads"));
+                list = downloads ? &downloads->list() : nullptr;
+                const int row = downloads ? rowOfJob(*downloads, jobID) : -1;
+                found = row >= 0 ? downloads->model().index(row) : QModelIndex();
+            } else {
+                EpisodeListView& episodes = mainWindow()->feedDetail().episodeList();
+                list = &episodes.list();
+                found = {};
+                for (int row = 0; row < episodes.model().pendingCount(); ++row) {
+                    if (episodes.model().index(row).data(EpisodeListModel::IDRole).toUuid() == jobID) {
+                        found = episodes.model().index(row);
+                    }
+                }
+            }
+            return found.isValid();
+        });
+        return found;
+    }
+};
+
+// On a failed download's row, in the feed's list or in Downloads & Processing: the menu key, Down,
+// Return retries it; made again on the row of the new attempt, the same keys leave that attempt
+// running, and the video reaches the served feed as podcast readers read it.
+TEST_F(RoadRetriedRow, TheMenuKeyDownAndReturnMadeAgainOnTheRetriedRowLeaveTheNewAttemptRunning)
+{
+    QTemporaryDir gates;
+    ASSERT_TRUE(gates.isValid());
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    // The channel's feed, made by a first video that came.
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
+    PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
+    ASSERT_NE(feed, nullptr);
+    app().setSelectedFeedID(feed->id());
+    settle();
+
+    struct Case {
+        RowsList where;
+        QString videoID;
+        QString title;
+    };
+    const Case cases[] = {{RowsList::feedList, QStringLiteral("stormwatch1"), QStringLiteral("Storm Watch")},
+                          {RowsList::downloads, QStringLiteral("tidetables2"), QStringLiteral("Tide Tables")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        downloadFails(c.videoID, c.title);
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + c.videoID);
+        DownloadJobPtr failed;
+        ASSERT_TRUE(runUntil([&] {
+            return (failed = jobOf(c.videoID, DownloadJob::Phase::Kind::failed)) && app().pendingImports() == 0;
+        })) << "the download did not fail";
+        if (c.where == RowsList::downloads) {
+            ASSERT_NE(openDownloads(), nullptr);
+        }
+        const QString gate = gates.filePath(c.videoID);
+        downloadWaitsFor(c.videoID, c.title, gate);
+
+        // The failed row ▸ menu key, Down, Return: Retry.
+        QAbstractItemView* list = nullptr;
+        QModelIndex row = rowOf(c.where, failed->id(), list);
+        ASSERT_TRUE(row.isValid()) << "the failed download has no row";
+        ASSERT_NO_FATAL_FAILURE(clickRow(*list, row));
+        ASSERT_NO_FATAL_FAILURE(menuKeyDownReturn(*list));
+        DownloadJobPtr retried;
+        ASSERT_TRUE(runUntil([&] { return (retried = runningJobOf(c.videoID)) != nullptr; }))
+            << "the keys did not retry the download";
+
+        // The same keys on the new attempt's row, which stands where the failed one stood.
+        row = rowOf(c.where, retried->id(), list);
+        ASSERT_TRUE(row.isValid()) << "the new attempt has no row";
+        ASSERT_NO_FATAL_FAILURE(clickRow(*list, row));
+        ASSERT_NO_FATAL_FAILURE(menuKeyDownReturn(*list));
+        settle();
+        const bool runsOn = runningJobOf(c.videoID) == retried;
+        EXPECT_TRUE(runsOn) << "the same keys ended the new attempt";
+        if (!runsOn) {
+            continue;
+        }
+
+        TestSupport::writeFile(gate, "now");
+        ASSERT_TRUE(runUntil([&] {
+            const std::vector<Episode*> all = episodes();
+            return jobsSettled() && std::any_of(all.begin(), all.end(), [&](const Episode* episode) {
+                       return episode->sourceIdentifier() == c.videoID;
+                   });
+        })) << "the video never came";
+        if (c.where == RowsList::downloads) {
+            openWindow<DownloadsWindow>(QStringLiteral("downloads"))->accept();
+            settle();
+        }
+    }
+
+    ASSERT_FALSE(HasFailure());
+    // Both videos reach the served feed, as two podcast readers read it.
+    const QByteArray served = servedFeedOnce(*feed, [](const QList<RoadFixture::ServedItem>& items) {
+        return items.size() == 3;
+    });
+    QTemporaryDir read;
+    ASSERT_TRUE(read.isValid());
+    TestSupport::writeFile(read.filePath(QStringLiteral("feed.xml")), served);
+    QStringList titles;
+    for (const QJsonValue& entry : TestSupport::feedReadersShow(read.filePath(QStringLiteral("feed.xml")))) {
+        titles.append(entry.toObject().value(QStringLiteral("title")).toString());
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Harbour Lights"), QStringLiteral("Storm Watch"),
+                                   QStringLiteral("Tide Tables")}));
+}
+
+// ⋮ ▸ Download Video Version on a pasted video's sound fails; its red row ▸ Retry, and while the
+// retried video downloads the person deletes the episode. The download ends with it: its
+// downloader stops, its row goes without a failure told for an episode the person chose to
+// delete, nothing of it stays in the library, and the served feed no longer lists the episode.
+TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAndTellsNoFailure)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString gate = work.filePath(QStringLiteral("let the video through"));
+    const QString pidFile = work.filePath(QStringLiteral("video.pid"));
+    // Whatever the road's end, the downloader that waits is let go.
+    const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0 &&
+               program->processor().processingEpisodeIDs().isEmpty();
+    }));
+    Episode* episode = episodes().front();
+    const QUuid episodeID = episode->id();
+    PodcastFeed* feed = episode->feed();
+    ASSERT_NE(feed, nullptr);
+    const QString folder = storage.episodeDirectory(*feed, episodeID);
+    const QString feedFolder = QFileInfo(folder).path();
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+
+    // ⋮ ▸ Download Video Version: the video's server is unavailable.
+    const QJsonObject failing{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                              {QStringLiteral("exit"), 1},
+                              {QStringLiteral("stderr"), QStringLiteral("ERROR: unable to download video data: "
+                                                                        "HTTP Error 503: Service Unavailable")}};
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failing}}});
+    int row = -1;
+    ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }));
+    bool asked = false;
+    for (const EpisodeMenuItem& item : list.menuItems(row)) {
+        if (item.label == QStringLiteral("Download Video Version") && item.enabled) {
+            item.run();
+            asked = true;
+        }
+    }
+    ASSERT_TRUE(asked) << "no Download Video Version in the row's menu";
+    DownloadJobPtr failed;
+    ASSERT_TRUE(runUntil([&] { return (failed = jobOf(QStringLiteral("abcdefghijk"), DownloadJob::Phase::Kind::failed)) != nullptr; }))
+        << "the video version did not fail";
+
+    // Its red row ▸ Retry; the video now comes, slowly.
+    const QJsonObject slow{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                           {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                           {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+                           {QStringLiteral("pidfile"), pidFile},
+                           {QStringLiteral("download_gate"), gate}};
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{slow}}});
+    QAbstractItemView* shown = nullptr;
+    const QModelIndex red = rowOf(RowsList::feedList, failed->id(), shown);
+    ASSERT_TRUE(red.isValid()) << "the failed video version has no row";
+    ASSERT_TRUE(list.model().canRetryPendingRow(red.row()));
+    list.model().retryPendingRow(red.row());
+    DownloadJobPtr retried;
+    ASSERT_TRUE(runUntil([&] {
+        return (retried = runningJobOf(QStringLiteral("abcdefghijk"))) != nullptr && QFileInfo::exists(pidFile);
+    })) << "the retried video is not downloading";
+    const qint64 downloader = TestSupport::readFile(pidFile).toLongLong();
+    ASSERT_GT(downloader, 0);
+
+    // The episode deleted from the list, as Delete does it (the question answered Delete).
+    ASSERT_TRUE(list.deleteEpisodes({episodeID}));
+    settle();
+    ASSERT_EQ(app().context().object<Episode>(episodeID), nullptr);
+    EXPECT_TRUE(runUntil([&] { return !processRuns(downloader); })) << "the downloader runs on";
+    EXPECT_TRUE(runUntil([&] { return jobsSettled(); }));
+    for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+        EXPECT_FALSE(job->episodeID() == episodeID)
+            << "a row stays for the deleted episode's video: "
+            << job->phase().message.value_or(QStringLiteral("(running)")).toStdString();
+    }
+    EXPECT_EQ(list.model().pendingCount(), 0);
+
+    // Nothing of the episode stays, and podcast readers find no item in its feed.
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(folder); }))
+        << everythingIn(feedFolder).join(u' ').toStdString();
+    QTemporaryDir read;
+    ASSERT_TRUE(read.isValid());
+    TestSupport::writeFile(read.filePath(QStringLiteral("feed.xml")), servedFeed(*feed));
+    EXPECT_TRUE(TestSupport::feedReadersShow(read.filePath(QStringLiteral("feed.xml"))).isEmpty());
+}
