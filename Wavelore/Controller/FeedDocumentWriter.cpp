@@ -4,6 +4,7 @@
 
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
+#include "Platform/Memory.h"
 
 #include <QFile>
 #include <QPointer>
@@ -84,7 +85,10 @@ FeedDocumentWriter::~FeedDocumentWriter()
 void FeedDocumentWriter::write(const QString& path, std::function<QByteArray()> document,
                                std::optional<QDateTime> modified)
 {
-    enqueue(path, [path, document = std::move(document), modified] { writeFeedDocument(path, document(), modified); });
+    enqueue(path, [path, document = std::move(document), modified, built = m_built] {
+        *built = true;
+        writeFeedDocument(path, document(), modified);
+    });
 }
 
 void FeedDocumentWriter::writeDocument(const QString& path, RSSGenerator::DocumentSource source,
@@ -96,7 +100,7 @@ void FeedDocumentWriter::writeDocument(const QString& path, RSSGenerator::Docume
     }
     enqueue(
         path,
-        [path, source = std::move(source), modified, written = kept] {
+        [path, source = std::move(source), modified, written = kept, built = m_built] {
             const RSSGenerator::DocumentKey key = RSSGenerator::documentKey(source);
             {
                 const std::lock_guard lock(written->mutex);
@@ -106,6 +110,7 @@ void FeedDocumentWriter::writeDocument(const QString& path, RSSGenerator::Docume
                 }
                 written->document.reset();
             }
+            *built = true;
             writeFeedDocument(path, RSSGenerator::documentData(source), modified);
             if (!source.feed->isWhole()) {
                 return;
@@ -160,6 +165,12 @@ QCoro::Task<> FeedDocumentWriter::drain(QString path)
         // never resumes one twice.
         for (std::coroutine_handle<> waiter : std::exchange(m_idleWaiters, {})) {
             QTimer::singleShot(0, this, [waiter] { waiter.resume(); });
+        }
+        // A document built from long notes leaves the pool's heaps holding what it was built
+        // from, freed but resident; a process that big pays more for every wake-up of its window
+        // on some machines. It is given back once nothing has been built for a few seconds.
+        if (m_built->exchange(false)) {
+            Platform::releaseFreedMemorySoon();
         }
         Q_EMIT becameIdle();
     }

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ private:
 
     QHash<QString, Document> m_documents; // documents with an operation running
     QHash<QString, std::shared_ptr<Written>> m_written; // files writeDocument wrote
+    // Set by an operation that built a document (on the pool), taken when the writer goes idle.
+    std::shared_ptr<std::atomic<bool>> m_built = std::make_shared<std::atomic<bool>>(false);
     // The coroutines waiting in finished(); each is resumed once, on a later turn, when the
     // writer goes idle.
     std::vector<std::coroutine_handle<>> m_idleWaiters;

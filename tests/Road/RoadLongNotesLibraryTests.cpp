@@ -9,10 +9,13 @@
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/MainThreadHolds.h"
+#include "Platform/Memory.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <malloc.h>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -32,6 +35,21 @@ QString oneParagraph(qsizetype characters)
         notes += sentence;
     }
     return notes;
+}
+
+// The anonymous memory the process holds, in bytes: what its heaps keep resident.
+qint64 residentAnonymousBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:")) {
+            return line.mid(8).trimmed().split(' ').front().toLongLong() * 1024;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -120,6 +138,36 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
     }
     EXPECT_FALSE(held) << "Copy Link held the window longer with long notes, or longer than 50 ms, in every try:"
                        << seen;
+}
+
+// Building the document of a feed with 12 MB notes on the thread pool frees tens of megabytes
+// there; they are given back to the system soon after, so the program stays the size it is with
+// short notes (each wake-up of the window costs more, on some machines, the more it holds).
+TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesGivesBackWhatItsDocumentWasBuiltFrom)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = feedWithNotes(QStringLiteral("Long Notes"), true);
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    // What is resident before the document is built, without what earlier work left free.
+    malloc_trim(0);
+    const qint64 before = residentAnonymousBytes();
+    ASSERT_GT(before, 0);
+    // Changed notes make the next Copy Link build the document again.
+    feed->episodes().front()->setEpisodeDescription(RoadFixture::longShowNotes(kTwelveMegabytes) + QLatin1Char('.'));
+    context().save();
+    const int releases = Platform::finishedMemoryReleases();
+    mainWindow()->feedDetail().header().copyLinkButton().click();
+    TestSupport::await(app().feedWritesFinished());
+    ASSERT_TRUE(clipboard.text().value_or(QString()).endsWith(feed->feedFileName()));
+    // The release waits for a few quiet seconds; the bound only ends a test that would wait forever.
+    const bool released = runUntil([&] { return Platform::finishedMemoryReleases() > releases; });
+    const qint64 grown = residentAnonymousBytes() - before;
+    EXPECT_TRUE(released) << "no memory was given back after the document was built";
+    // The changed notes themselves (24 MB as text) stay with their episode.
+    EXPECT_LT(grown, 40 * 1024 * 1024) << "grown by " << grown / 1024 / 1024 << " MiB";
 }
 
 // A publisher's long HTML notes in a feed's document follow every change: two episodes whose
