@@ -35,12 +35,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringList>
 
 #include <stdexcept>
+#include <utility>
 
 namespace Wavelore {
 
@@ -149,6 +151,23 @@ private:
     QStringList m_missing;
 };
 
+// Holds back the user's input to every window (keys, pointer, drops, the window manager's close)
+// while installed on the application.
+class InputHeld : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->isInputEvent() || event->type() == QEvent::Shortcut ||
+            event->type() == QEvent::ShortcutOverride || event->type() == QEvent::DragEnter ||
+            event->type() == QEvent::DragMove || event->type() == QEvent::Drop ||
+            (event->type() == QEvent::Close && event->spontaneous())) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
@@ -175,12 +194,12 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     services.preinstallDownloader = m_edges.preinstallDownloader;
     services.isOnACPower = m_edges.isOnACPower;
     m_controller = std::make_unique<AppController>(services);
-    // The library's pages are read for damage while the load and the above run; nothing acts on
-    // its contents before they are known to be whole, and a damaged store ends the program here.
-    awaitWholeLibrary(m_edges.context);
-    // What an earlier run left unfinished goes now, before anything of this run can start work
-    // that owns staged files and new episode folders of its own.
-    m_controller->sweepLeftoversOfEarlierRuns();
+    // The library's pages are read for damage while the load and the assembly below run; the
+    // windows may show meanwhile, but nothing acts on the library's contents, and no input of the
+    // user reaches them, before they are known to be whole. A damaged store ends the program then.
+    m_controller->holdStartUp();
+    m_inputHeld = std::make_unique<InputHeld>();
+    qApp->installEventFilter(m_inputHeld.get());
     QObject::connect(m_player.get(), &Brindle::MediaPlayer::isPlayingChanged, m_controller.get(),
                      [controller = m_controller.get(), player = m_player.get()] {
                          controller->setPlaybackRunning(player->isPlaying());
@@ -199,6 +218,34 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     buildToolWindows();
     registerWindows();
     checkHooks();
+    whenLibraryWhole(m_edges.context, m_controller.get(), [this] { libraryIsWhole(); });
+}
+
+void Program::libraryIsWhole()
+{
+    m_libraryWhole = true;
+    qApp->removeEventFilter(m_inputHeld.get());
+    m_inputHeld.reset();
+    // What an earlier run left unfinished goes now, before anything of this run can start work
+    // that owns staged files and new episode folders of its own.
+    m_controller->sweepLeftoversOfEarlierRuns();
+    m_processor->sweepCutLeftovers();
+    // Release times that passed while the program was not running are handled now. The start-up
+    // sequence also refreshes the sponsor segments 15 s after the main window is first shown.
+    m_processor->scheduleRSSRelease();
+    // Episodes of a library kept by an earlier version get their chapter lists.
+    Platform::startDetached(
+        [processor = QPointer<EpisodeProcessor>(m_processor.get())]() -> QCoro::Task<> {
+            if (processor) {
+                co_await processor->makeMissingChapterLists();
+            }
+        },
+        QStringLiteral("chapter lists"), QStringLiteral("the library"));
+    if (std::exchange(m_shellStartOwed, false)) {
+        m_delegate->start();
+    }
+    // The main window asked for the start-up passes when it was first shown.
+    m_controller->releaseStartUp();
 }
 
 Program::~Program()
@@ -222,19 +269,10 @@ void Program::buildProcessing()
             player->unload();
         }
     };
+    // What an earlier run left half-cut is swept once the library is known whole.
+    options.sweepsCutLeftoversAtOnce = false;
     m_processor = std::make_unique<EpisodeProcessor>(*m_controller, std::move(options));
     m_controller->setProcessing(m_processor.get());
-    // Release times that passed while the program was not running are handled now. The start-up
-    // sequence also refreshes the sponsor segments 15 s after the main window is first shown.
-    m_processor->scheduleRSSRelease();
-    // Episodes of a library kept by an earlier version get their chapter lists.
-    Platform::startDetached(
-        [processor = QPointer<EpisodeProcessor>(m_processor.get())]() -> QCoro::Task<> {
-            if (processor) {
-                co_await processor->makeMissingChapterLists();
-            }
-        },
-        QStringLiteral("chapter lists"), QStringLiteral("the library"));
 }
 
 // --- The views' operations -------------------------------------------------------------------
@@ -492,7 +530,12 @@ void Program::start(SingleInstance* instance)
     if (instance) {
         QObject::connect(instance, &SingleInstance::activationRequested, m_delegate.get(), &AppDelegate::bringForward);
     }
-    m_delegate->start();
+    if (m_libraryWhole) {
+        m_delegate->start();
+    } else {
+        // The tray's commands act on the library: it shows once the library is known whole.
+        m_shellStartOwed = true;
+    }
     m_delegate->bringForward();
 }
 

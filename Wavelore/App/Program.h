@@ -125,11 +125,15 @@ public:
     const LibraryOperations& operations() const { return m_operations; }
     const ToolWindowHooks& toolHooks() const { return m_toolHooks; }
 
+    // Whether the library's pages are known to be whole and what acts on the library has started.
+    bool isLibraryWhole() const { return m_libraryWhole; }
+
     // The main window, opened (or raised) through the registry like the program opens it.
     MainWindow& mainWindow();
 
     // Shows the tray, installs the termination handlers and brings the first window forward;
-    // later launches bring the program forward again.
+    // later launches bring the program forward again. While the library's pages are still being
+    // checked, the window shows at once and the rest waits for the verdict.
     void start(SingleInstance* instance = nullptr);
 
 private:
@@ -139,6 +143,8 @@ private:
     void buildShell();
     void registerWindows();
     void checkHooks() const;
+    // What acts on the library, run once it is known to be whole.
+    void libraryIsWhole();
 
     ProgramEdges m_edges;
     AppWindowRegistry m_windows;
@@ -154,6 +160,11 @@ private:
     LibraryOperations m_operations;
     ToolWindowHooks m_toolHooks;
     OnboardingHooks m_onboardingHooks;
+    // Until the library is known to be whole, the user's input is held back and the shell's start
+    // waits.
+    std::unique_ptr<QObject> m_inputHeld;
+    bool m_libraryWhole = false;
+    bool m_shellStartOwed = false;
 };
 
 // The system's edges for the running program: the user's library and settings, the desktop's

@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <utility>
+
 namespace Wavelore {
 
 AppController::AppController(AppServices services, QObject* parent)
@@ -439,6 +441,10 @@ void AppController::startRewritingAllFeeds(std::chrono::milliseconds after)
 
 void AppController::startUp()
 {
+    if (m_startUpHeld) {
+        m_startUpOwed = true;
+        return;
+    }
     ensureServerRunning();
     // Building every feed's document takes a while in a large library; the pause lets the
     // window paint first. The documents on disk stay served meanwhile.
@@ -453,6 +459,14 @@ void AppController::startUp()
         QStringLiteral("search texts"), QStringLiteral("all episodes"));
     routeNotificationClicks();
     startUpSync();
+}
+
+void AppController::releaseStartUp()
+{
+    m_startUpHeld = false;
+    if (std::exchange(m_startUpOwed, false)) {
+        startUp();
+    }
 }
 
 } // namespace Wavelore

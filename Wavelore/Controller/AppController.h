@@ -215,6 +215,10 @@ public:
     // the routing of notification clicks, retention and (once) the automatic sync. Safe to call
     // again.
     void startUp();
+    // While held, startUp() only notes that it was asked for; the release runs it then. The
+    // program holds it until its library is known to be whole.
+    void holdStartUp() { m_startUpHeld = true; }
+    void releaseStartUp();
     // Removes what an earlier run of the program left unfinished in the library (see the two
     // sweeps below), and the feeds its cut-short first downloads had made. The listing decides
     // what goes, so it must run before any work of this run can start, which then owns staged
@@ -428,6 +432,8 @@ public:
     // no other listed download goes to.
     void removeFeedsOfCutShortFirstDownloads();
     bool m_sweptLeftovers = false;
+    bool m_startUpHeld = false;
+    bool m_startUpOwed = false;
     // Takes a folder of the library out of its place at once, by renaming it to a hidden
     // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed

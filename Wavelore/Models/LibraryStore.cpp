@@ -6,9 +6,11 @@
 #include "Platform/Store/Migrations.h"
 #include "Platform/Log.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -1050,10 +1052,11 @@ LibraryStore::~LibraryStore()
     }
 }
 
-std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path, PageCheck check)
+std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path, PageCheck check,
+                                                 std::function<void()> beforeCheckingPages)
 {
     try {
-        return openChecked(path, check);
+        return openChecked(path, check, std::move(beforeCheckingPages));
     } catch (const DatabaseError& error) {
         if (auto explained = explainedOpenFailure(path, error)) {
             throw *explained;
@@ -1062,7 +1065,8 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path, PageCheck 
     }
 }
 
-std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path, PageCheck check)
+std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path, PageCheck check,
+                                                        std::function<void()> beforeCheckingPages)
 {
     const bool isMemory = path == QStringLiteral(":memory:");
     Database database = Database::open(path);
@@ -1094,28 +1098,77 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path, Pag
     auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
     store->m_statements = std::make_unique<Statements>(store->m_database);
     if (pagesAlongside) {
-        store->checkPagesAlongside();
+        store->checkPagesAlongside(std::move(beforeCheckingPages));
     }
     return store;
 }
 
-void LibraryStore::checkPagesAlongside()
+void LibraryStore::checkPagesAlongside(std::function<void()> beforeCheckingPages)
 {
     std::promise<std::optional<Platform::Error>> verdict;
     m_pageVerdict = verdict.get_future().share();
-    m_pageChecker = std::thread([path = m_database.path(), verdict = std::move(verdict)]() mutable {
+    m_pageChecker = std::thread([this, path = m_database.path(), verdict = std::move(verdict),
+                                 beforeCheckingPages = std::move(beforeCheckingPages)]() mutable {
+        std::optional<Platform::Error> damage;
         try {
+            if (beforeCheckingPages) {
+                beforeCheckingPages();
+            }
             Database reader = Database::open(path, Database::Mode::ReadOnly);
             checkPages(reader);
-            verdict.set_value(std::nullopt);
         } catch (const DatabaseError& error) {
-            verdict.set_value(explainedOpenFailure(path, error).value_or(error));
+            damage = explainedOpenFailure(path, error).value_or(error);
         } catch (const Platform::Error& error) {
-            verdict.set_value(error);
+            damage = error;
         } catch (const std::exception& error) {
-            verdict.set_value(storeError(QString::fromUtf8(error.what())));
+            damage = storeError(QString::fromUtf8(error.what()));
         }
+        verdict.set_value(damage);
+        tellPageVerdict(damage);
     });
+}
+
+void LibraryStore::tellPageVerdict(const std::optional<Platform::Error>& damage)
+{
+    std::vector<PageVerdict> waiters;
+    {
+        const std::lock_guard<std::mutex> lock(m_verdictLock);
+        m_verdictTold = true;
+        waiters.swap(m_verdictWaiters);
+    }
+    QCoreApplication* application = QCoreApplication::instance();
+    for (PageVerdict& waiter : waiters) {
+        if (application) {
+            QMetaObject::invokeMethod(
+                application, [waiter = std::move(waiter), damage] { waiter(damage); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void LibraryStore::whenPagesChecked(QObject* receiver, PageVerdict verdict)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_verdictLock);
+        if (m_pageVerdict.valid() && !m_verdictTold) {
+            m_verdictWaiters.push_back([receiver = QPointer<QObject>(receiver),
+                                        verdict = std::move(verdict)](const std::optional<Platform::Error>& damage) {
+                if (receiver) {
+                    verdict(damage);
+                }
+            });
+            return;
+        }
+    }
+    verdict(m_pageVerdict.valid() ? m_pageVerdict.get() : std::nullopt);
+}
+
+void LibraryStore::whenPagesChecked(const ModelContext& context, QObject* receiver, PageVerdict verdict)
+{
+    if (context.m_store) {
+        context.m_store->whenPagesChecked(receiver, std::move(verdict));
+    } else {
+        verdict(std::nullopt);
+    }
 }
 
 void LibraryStore::awaitPageCheck() const

@@ -3,9 +3,11 @@
 #include "Platform/Store/Database.h"
 #include "Wavelore/Models/PersistentModel.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,10 @@ public:
     // Throws Platform::Error for a file that cannot be opened, is damaged, belongs to another
     // program or was written by a newer one; nothing is written to such a file. A damaged file
     // and a folder or file the program may not write are named, with what to do.
-    static std::unique_ptr<LibraryStore> open(const QString& path, PageCheck check = PageCheck::beforeReturning);
+    // `beforeCheckingPages`, when set, runs on the checking thread before it reads the pages of a
+    // check made alongside; whoever opens the store can hold the check back with it.
+    static std::unique_ptr<LibraryStore> open(const QString& path, PageCheck check = PageCheck::beforeReturning,
+                                              std::function<void()> beforeCheckingPages = {});
     ~LibraryStore();
 
     // Waits for the check of every page started alongside the open, if one was; throws the
@@ -40,6 +45,13 @@ public:
     void awaitPageCheck() const;
     // The same for the store a context was loaded from (none: nothing to wait for).
     static void awaitPageCheck(const ModelContext& context);
+    // Without waiting: hands `verdict` what awaitPageCheck() would throw (none: the pages are
+    // whole). Called at once on this thread when the verdict is already in or no check runs;
+    // otherwise from the main event loop once it is in, and not at all if `receiver` is gone by
+    // then. Main thread.
+    using PageVerdict = std::function<void(const std::optional<Platform::Error>& damage)>;
+    void whenPagesChecked(QObject* receiver, PageVerdict verdict);
+    static void whenPagesChecked(const ModelContext& context, QObject* receiver, PageVerdict verdict);
 
     void load(ModelContext& context);
     // Writes the context's pending inserts, changes and deletions; all or nothing.
@@ -90,8 +102,11 @@ public:
 private:
     struct Statements;
     explicit LibraryStore(Platform::Store::Database database);
-    static std::unique_ptr<LibraryStore> openChecked(const QString& path, PageCheck check);
-    void checkPagesAlongside();
+    static std::unique_ptr<LibraryStore> openChecked(const QString& path, PageCheck check,
+                                                     std::function<void()> beforeCheckingPages);
+    void checkPagesAlongside(std::function<void()> beforeCheckingPages);
+    // On the checking thread, once the verdict is in: hands it to those waiting without waiting.
+    void tellPageVerdict(const std::optional<Platform::Error>& damage);
 
     static bool updateKeepsColumns(PersistentModel::Kind kind);
 
@@ -102,6 +117,10 @@ private:
     // The verdict of a check of every page that runs alongside (none: the check was made at open).
     std::shared_future<std::optional<Platform::Error>> m_pageVerdict;
     std::thread m_pageChecker;
+    // Guards the two below between the checking thread and the main thread.
+    std::mutex m_verdictLock;
+    bool m_verdictTold = false;
+    std::vector<PageVerdict> m_verdictWaiters;
 };
 
 } // namespace Wavelore

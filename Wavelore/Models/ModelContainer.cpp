@@ -26,9 +26,11 @@ ModelContainer::~ModelContainer()
     m_context.reset();
 }
 
-std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storePath, LibraryStore::PageCheck check)
+std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storePath, LibraryStore::PageCheck check,
+                                                     std::function<void()> beforeCheckingPages)
 {
-    return std::unique_ptr<ModelContainer>(new ModelContainer(LibraryStore::open(storePath, check)));
+    return std::unique_ptr<ModelContainer>(
+        new ModelContainer(LibraryStore::open(storePath, check, std::move(beforeCheckingPages))));
 }
 
 std::unique_ptr<ModelContainer> ModelContainer::inMemory()
@@ -95,6 +97,17 @@ void awaitWholeLibrary(const ModelContext& context)
     } catch (const std::exception& error) {
         stopOverUnopenedStore(error);
     }
+}
+
+void whenLibraryWhole(const ModelContext& context, QObject* receiver, std::function<void()> then)
+{
+    LibraryStore::whenPagesChecked(context, receiver,
+                                   [then = std::move(then)](const std::optional<Platform::Error>& damage) {
+                                       if (damage) {
+                                           stopOverUnopenedStore(*damage);
+                                       }
+                                       then();
+                                   });
 }
 
 } // namespace Wavelore

@@ -17,7 +17,9 @@ EpisodeProcessor::EpisodeProcessor(ProcessingHost& host, ProcessingOptions optio
 {
     // One processor lives for the whole process: what an earlier run left half-cut goes now,
     // before any cut of this run starts.
-    sweepCutLeftovers();
+    if (m_options.sweepsCutLeftoversAtOnce) {
+        sweepCutLeftovers();
+    }
 }
 
 EpisodeProcessor::~EpisodeProcessor()

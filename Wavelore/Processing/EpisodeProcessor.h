@@ -56,6 +56,9 @@ struct ProcessingOptions {
     // Told the name of each pipeline step before it runs ("detectOriginalChapters", ...), with
     // the episode's id; whatever it throws counts as that step's failure. For diagnostics.
     std::function<void(const QString& step, const QUuid& episodeID)> stepStarting;
+    // Whether the constructor sweeps what an earlier run left half-cut. An owner that must first
+    // know the library whole calls sweepCutLeftovers() itself once it is.
+    bool sweepsCutLeftoversAtOnce = true;
 };
 
 // The steps of an episode's processing run and the state they share: the run's status rows,
@@ -71,7 +74,8 @@ struct ProcessingOptions {
 class EpisodeProcessor : public QObject, public EpisodeProcessing {
     Q_OBJECT
 public:
-    // Sweeps the cut leftovers of an earlier run. One processor per process.
+    // Sweeps the cut leftovers of an earlier run (unless the options leave it to the owner). One
+    // processor per process.
     explicit EpisodeProcessor(ProcessingHost& host, ProcessingOptions options = {}, QObject* parent = nullptr);
     ~EpisodeProcessor() override;
 
@@ -460,7 +464,8 @@ public:
     // The folder on the library's own file system where cut files are made before they are
     // renamed into place.
     QString cutWorkFolder() const;
-    // Removes work files a crash or a killed process left behind; the constructor calls it.
+    // Removes work files a crash or a killed process left behind; the constructor calls it unless
+    // the options leave it to the owner.
     void sweepCutLeftovers();
 
 Q_SIGNALS:

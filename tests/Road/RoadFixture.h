@@ -519,6 +519,8 @@ protected:
         container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")),
                                                    Wavelore::LibraryStore::PageCheck::alongside);
         startProgram();
+        // The start's passes over the library begin once its pages are known whole.
+        ASSERT_TRUE(runUntil([this] { return program->isLibraryWhole(); }));
     }
 
     // Downloads & Processing, opened from the feed pane's toolbar button.

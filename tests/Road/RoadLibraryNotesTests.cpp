@@ -22,6 +22,9 @@
 #include <QThreadPool>
 
 #include <array>
+#include <functional>
+#include <future>
+#include <utility>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -43,6 +46,28 @@ QString notesOf(qsizetype bytes, int episode)
     }
     return notes + QStringLiteral("Closing words of episode %1 walnutbowl%1").arg(episode);
 }
+
+// A check of the store's pages held back until the test lets it go, and at the latest when the
+// test ends.
+class HeldPageCheck {
+public:
+    ~HeldPageCheck() { letGo(); }
+    std::function<void()> hook() const
+    {
+        return [released = m_released] { released.wait(); };
+    }
+    void letGo()
+    {
+        if (!std::exchange(m_letGo, true)) {
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_letGo = false;
+};
 
 } // namespace
 
@@ -66,6 +91,33 @@ protected:
     }
 
     QString storePath() const { return library.filePath(QStringLiteral("Wavelore.store")); }
+    // A feed with one episode whose 2 MB of notes stay in the store at the load, closed, with a page
+    // among the notes damaged; the store's bytes as damaged.
+    QByteArray damagedStoreOfLongNotes()
+    {
+        auto made = std::make_unique<PodcastFeed>();
+        made->setTitle(QStringLiteral("Long Notes"));
+        made->setSlug(QStringLiteral("long-notes"));
+        PodcastFeed* feed = context().insert(std::move(made));
+        addEpisode(feed, QStringLiteral("Episode 0"), 0)->setEpisodeDescription(notesOf(2 * 1000 * 1000, 0));
+        context().save();
+        program.reset();
+        container.reset();
+        QByteArray bytes = TestSupport::readFile(storePath());
+        const qsizetype page = bytes.indexOf("lathes and chucks, number 15000.") / 4096;
+        EXPECT_GT(page, 0);
+        bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
+        TestSupport::writeFile(storePath(), bytes);
+        return bytes;
+    }
+    // A feed folder an earlier run set aside to remove, which the start's sweep removes.
+    QString folderSetAsideByAnEarlierRun() const
+    {
+        const QString aside = library.filePath(QStringLiteral("Feeds/.deleted-earlier-run"));
+        EXPECT_TRUE(QDir().mkpath(aside));
+        TestSupport::writeFile(aside + QStringLiteral("/episode.mp3"), QByteArray("ID3"));
+        return aside;
+    }
     // Writing a document of 95 MB of notes, and the start's work over them, take minutes on a
     // machine busy with other tests like this one.
     static bool runUntilDone(const std::function<bool()>& condition)
@@ -220,18 +272,7 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
 // with the store's message, as it does for a file damaged anywhere, and writes nothing to it.
 TEST_F(RoadLibraryNotes, ALaunchOverNotesOnADamagedPageStopsAndLeavesTheStoreAsItWas)
 {
-    auto made = std::make_unique<PodcastFeed>();
-    made->setTitle(QStringLiteral("Long Notes"));
-    made->setSlug(QStringLiteral("long-notes"));
-    PodcastFeed* feed = context().insert(std::move(made));
-    addEpisode(feed, QStringLiteral("Episode 0"), 0)->setEpisodeDescription(notesOf(2 * 1000 * 1000, 0));
-    context().save();
-    container.reset();
-    QByteArray bytes = TestSupport::readFile(storePath());
-    const qsizetype page = bytes.indexOf("lathes and chucks, number 15000.") / 4096;
-    ASSERT_GT(page, 0);
-    bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
-    TestSupport::writeFile(storePath(), bytes);
+    const QByteArray bytes = damagedStoreOfLongNotes();
 
     QTemporaryDir home;
     QProcess launched;
@@ -490,4 +531,105 @@ TEST_F(RoadLibraryNotes, AfterStartItemHTMLStaysInTheStoreYetIsServedAndShownExa
     EXPECT_TRUE(shown == wanted) << shown.size() << " characters shown against " << wanted.size() << "; ends with \""
                                  << shown.right(80).toStdString() << "\"";
     EXPECT_FALSE(item->isHtmlDescriptionLoaded());
+}
+
+// Checking every page of a large store takes a while. The program's window shows and answers
+// while the check still runs, held back here by the test, yet nothing acts on the library and no
+// input of the user reaches it before the pages are known whole: the earlier run's leftovers stay,
+// the local server and the start-up passes wait, a click does nothing. Then they all follow.
+TEST_F(RoadLibraryNotes, TheWindowShowsAndAnswersBeforeThePagesAreCheckedAndNothingActsUntilThen)
+{
+    preferences.setHasCompletedOnboarding(true);
+    auto made = std::make_unique<PodcastFeed>();
+    made->setTitle(QStringLiteral("Long Notes"));
+    made->setSlug(QStringLiteral("long-notes"));
+    PodcastFeed* feed = context().insert(std::move(made));
+    addEpisode(feed, QStringLiteral("Episode 0"), 0)->setEpisodeDescription(notesOf(200 * 1000, 0));
+    context().save();
+    program.reset();
+    container.reset();
+    const QString aside = folderSetAsideByAnEarlierRun();
+
+    HeldPageCheck held;
+    container = ModelContainer::open(storePath(), LibraryStore::PageCheck::alongside, held.hook());
+    startProgram();
+    MainWindow* window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    bool answered = false;
+    QMetaObject::invokeMethod(window, [&answered] { answered = true; }, Qt::QueuedConnection);
+    settle();
+    EXPECT_TRUE(answered) << "the main thread did not come back to its event loop";
+    EXPECT_FALSE(program->isLibraryWhole());
+    EXPECT_TRUE(QFileInfo::exists(aside)) << "the earlier run's leftovers were swept before the check's verdict";
+    EXPECT_FALSE(app().server().isRunning()) << "the start-up passes ran before the check's verdict";
+    QTest::mouseClick(&window->feedDetail().downloadsButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(program->windows().window(QStringLiteral("downloads"))) << "a click acted before the verdict";
+
+    held.letGo();
+    ASSERT_TRUE(runUntil([this] { return program->isLibraryWhole(); }));
+    EXPECT_TRUE(runUntil([this] { return app().server().isRunning(); }));
+    EXPECT_TRUE(runUntil([&aside] { return !QFileInfo::exists(aside); }));
+    QTest::mouseClick(&window->feedDetail().downloadsButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(program->windows().window(QStringLiteral("downloads")));
+}
+
+// The program over a store damaged among long notes, its check held back until the window shows,
+// then let go; run only as a helper process by the test below, since the verdict ends the process.
+TEST_F(RoadLibraryNotes, HelperDamagedStoreFoundOnceTheWindowShows)
+{
+    const QString kept = qEnvironmentVariable("WAVELORE_HELD_CHECK_OVER_DAMAGED");
+    if (kept.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    preferences.setHasCompletedOnboarding(true);
+    TestSupport::writeFile(kept + QStringLiteral("/damaged.store"), damagedStoreOfLongNotes());
+    const QString aside = folderSetAsideByAnEarlierRun();
+    std::printf("library %s\n", qPrintable(library.path()));
+    std::fflush(stdout);
+    HeldPageCheck held;
+    container = ModelContainer::open(storePath(), LibraryStore::PageCheck::alongside, held.hook());
+    startProgram();
+    if (mainWindow() && mainWindow()->isVisible()) {
+        std::printf("shown\n");
+        std::fflush(stdout);
+    }
+    held.letGo();
+    runUntil([this] { return program->isLibraryWhole(); });
+    std::printf("went on\n");
+    std::fflush(stdout);
+}
+
+// A damaged store whose verdict comes after the window showed ends the program as one found
+// before: the store's message, status 1, the file and its leftovers as they were, nothing written.
+TEST_F(RoadLibraryNotes, ADamagedStoreFoundAfterTheWindowShowsStopsTheProgramBeforeItActs)
+{
+    QTemporaryDir scratch;
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAVELORE_HELD_CHECK_OVER_DAMAGED"), scratch.path());
+    environment.insert(QStringLiteral("TMPDIR"), scratch.path());
+    helper.setProcessEnvironment(environment);
+    TestSupport::endWithTheTest(helper);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=RoadLibraryNotes.HelperDamagedStoreFoundOnceTheWindowShows")});
+    ASSERT_TRUE(helper.waitForFinished(300000)) << "the program kept running over a damaged store";
+    const QString said = QString::fromUtf8(helper.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 1) << said.toStdString() << errors.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("shown\n"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("went on"))) << said.toStdString();
+    const qsizetype named = said.indexOf(QStringLiteral("\nlibrary "));
+    ASSERT_GE(named, 0) << said.toStdString();
+    const QDir helperLibrary(said.mid(named + 9).section(QLatin1Char('\n'), 0, 0));
+    const QString store = helperLibrary.filePath(QStringLiteral("Wavelore.store"));
+    EXPECT_TRUE(errors.contains(QStringLiteral("Failed to open Wavelore store: The library store %1 is damaged").arg(store)))
+        << errors.toStdString();
+    EXPECT_EQ(TestSupport::readFile(store), TestSupport::readFile(scratch.filePath(QStringLiteral("damaged.store"))));
+    EXPECT_FALSE(QFileInfo(store + QStringLiteral("-wal")).size() > 0) << "something was written to the store";
+    EXPECT_TRUE(QFileInfo::exists(helperLibrary.filePath(QStringLiteral("Feeds/.deleted-earlier-run/episode.mp3"))))
+        << "the earlier run's leftovers were swept";
 }
