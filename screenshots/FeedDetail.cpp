@@ -136,7 +136,7 @@ int main(int argc, char** argv)
                         QStringLiteral("https://www.youtube.com/@interfacedays"), true);
         addSubscription(library, feed, QStringLiteral("youtube"), QStringLiteral("Build Systems Meetup — 2025 talks"),
                         QStringLiteral("https://www.youtube.com/playlist?list=PLbuild2025"), true);
-        addSubscription(library, feed, QStringLiteral("rss"), QStringLiteral("The Archive Hour"),
+        addSubscription(library, feed, QStringLiteral("rss"), QStringLiteral("Östra Arkivet"),
                         QStringLiteral("https://example.com/archive.xml"), false);
         library.container->mainContext().save();
         MainWindow& window = library.mainWindow();

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -92,6 +93,35 @@ bool run(const std::vector<EpisodeMenuItem>& items, const QString& label)
         }
     }
     return false;
+}
+
+// The rows of `image` holding any pixel of another colour than its most common one.
+int inkedRows(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
 }
 
 } // namespace
@@ -668,6 +698,50 @@ TEST_F(FeedDetailDepthTest, SubscriptionRowsShowKindStatusAndFormatAndDeleteAfte
     EXPECT_EQ(context().object<ChannelSubscription>(audioID), nullptr) << "confirmed: deleted";
     ASSERT_TRUE(spinUntil([&] { return window->feedDetail().header().subscriptionRows().size() == 3u; }));
     EXPECT_FALSE(shownTexts().contains(QStringLiteral("Audio podcast"))) << shownTexts().join(u',').toStdString();
+}
+
+TEST_F(FeedDetailDepthTest, SubscriptionNamesShowTheMarksAboveTheirCapitalsWhole)
+{
+    const QStringList names{QStringLiteral("Mismatch Öber"), QStringLiteral("Ångström Ärger")};
+    PodcastFeed* feed = addFeed(QStringLiteral("Subscribed"));
+    ChannelSubscription* renamed = addSubscription(feed, QStringLiteral("rss"), QStringLiteral("Plain"),
+                                                   QStringLiteral("https://example.com/a.xml"), true);
+    addSubscription(feed, QStringLiteral("youtube"), names[1], QStringLiteral("https://www.youtube.com/@b"), true);
+    context().save();
+    makeWindow();
+    controller->setSelectedFeedID(feed->id());
+    settle();
+    // A name changed while its row shows.
+    renamed->setChannelName(names[0]);
+    context().save();
+    settle();
+    const QFont standard = window->font();
+    for (const qreal scale : {1.0, 1.3, 1.8}) {
+        QFont font = standard;
+        font.setPointSizeF(standard.pointSizeF() * scale);
+        window->setFont(font);
+        settle();
+        for (const SubscriptionRow* row : window->feedDetail().header().subscriptionRows()) {
+            const QList<QLabel*> labels = row->findChildren<QLabel*>();
+            const auto named = std::find_if(labels.begin(), labels.end(),
+                                            [&names](const QLabel* label) { return names.contains(label->text()); });
+            ASSERT_NE(named, labels.end());
+            QLabel& label = **named;
+            SCOPED_TRACE(label.text().toStdString() + " at " + std::to_string(scale));
+            // The same text drawn with room all round: every row of its ink must show in the row.
+            const QFontMetrics metrics = label.fontMetrics();
+            QImage free(label.width(), 3 * label.height() + metrics.height(), QImage::Format_ARGB32_Premultiplied);
+            free.fill(label.palette().color(QPalette::Window));
+            {
+                QPainter painter(&free);
+                painter.setFont(label.font());
+                painter.setPen(label.palette().color(QPalette::WindowText));
+                painter.drawText(QPoint(0, label.height() + metrics.ascent()), label.text());
+            }
+            const QImage shown = label.grab().toImage();
+            EXPECT_EQ(inkedRows(shown), inkedRows(free));
+        }
+    }
 }
 
 TEST_F(FeedDetailDepthTest, ChannelBrowserPagesByListingPositionPastPrivateEntriesAndMarksImportedOnes)

@@ -47,10 +47,53 @@ QLabel* plainLabel(QWidget* parent)
 
 // SubscriptionRow ---------------------------------------------------------------------------
 
+// A name on one line whose marks show whole: a label is only as tall as its font's ascent and
+// descent, and some fonts draw the marks over capitals (Ö, Å) above the ascent, where the
+// label would cut them off. The room they need is kept above (and below) the text, the same
+// for every name at that font, so rows of names with and without such marks line up.
+class SubscriptionRow::NameLabel final : public QLabel {
+public:
+    explicit NameLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        keepRoomForMarks();
+    }
+
+    void setName(const QString& name)
+    {
+        if (name != text()) {
+            setText(name);
+            keepRoomForMarks();
+        }
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            keepRoomForMarks();
+        }
+    }
+
+private:
+    void keepRoomForMarks()
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QRect ink = metrics.tightBoundingRect(QStringLiteral("ÅÄÖ")).united(metrics.tightBoundingRect(text()));
+        // The baseline is at 0: the ascent covers the rows above it, the descent those from it on.
+        const QMargins room(0, std::max(0, -ink.top() - metrics.ascent()), 0,
+                            std::max(0, ink.bottom() + 1 - metrics.descent()));
+        if (room != contentsMargins()) {
+            setContentsMargins(room);
+        }
+    }
+};
+
 SubscriptionRow::SubscriptionRow(AppController& controller, const LibraryOperations& operations, ConfirmPrompt confirm,
                                  QUuid subscriptionID, QWidget* parent)
     : QWidget(parent), m_controller(controller), m_operations(operations), m_confirm(std::move(confirm)),
-      m_subscriptionID(subscriptionID), m_symbol(new QLabel(this)), m_name(plainLabel(this)),
+      m_subscriptionID(subscriptionID), m_symbol(new QLabel(this)), m_name(new NameLabel(this)),
       m_status(plainLabel(this)), m_format(new QComboBox(this)), m_browse(new QPushButton(tr("Browse"), this)),
       m_sync(new QCheckBox(this)), m_delete(new QToolButton(this))
 {
@@ -162,7 +205,7 @@ void SubscriptionRow::refresh()
     m_symbol->setProperty("tinted", subscription->isEnabled());
     m_symbol->setPixmap(
         Platform::symbolIcon(symbol).pixmap(16, 16, subscription->isEnabled() ? QIcon::Normal : QIcon::Disabled));
-    m_name->setText(subscription->channelName());
+    m_name->setName(subscription->channelName());
     m_status->setText(m_operations.subscriptionStatusText ? m_operations.subscriptionStatusText(*subscription)
                                                           : QString());
     m_format->setVisible(subscription->isEnabled() &&

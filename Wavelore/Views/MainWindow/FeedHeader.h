@@ -50,12 +50,14 @@ public:
 private:
     ChannelSubscription* subscription() const;
 
+    class NameLabel;
+
     AppController& m_controller;
     const LibraryOperations& m_operations;
     ConfirmPrompt m_confirm;
     QUuid m_subscriptionID;
     QLabel* m_symbol;
-    QLabel* m_name;
+    NameLabel* m_name;
     QLabel* m_status;
     QComboBox* m_format;
     QPushButton* m_browse;
