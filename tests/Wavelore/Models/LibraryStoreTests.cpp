@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -54,6 +56,28 @@ qint64 countRows(const QString& path, const char* table)
 {
     auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
     return database.queryInteger((QByteArray("SELECT count(*) FROM ") + table).constData());
+}
+
+// Long notes stay in the store at the load, so damage among them is found only by the check of
+// every page.
+const QByteArray notesMark("notes-page-to-damage");
+
+void makeStoreWithLongNotes(const QString& path)
+{
+    auto container = ModelContainer::open(path);
+    Episode* episode = container->mainContext().insert(std::make_unique<Episode>());
+    episode->setEpisodeDescription(QString(100 * 1000, QLatin1Char('n')) + QString::fromLatin1(notesMark) +
+                                   QString(100 * 1000, QLatin1Char('n')));
+    container->mainContext().save();
+}
+
+void damagePageHolding(const QString& path, const QByteArray& mark)
+{
+    QByteArray bytes = TestSupport::readFile(path);
+    const qsizetype page = bytes.indexOf(mark) / 4096;
+    ASSERT_GT(page, 0);
+    bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
+    TestSupport::writeFile(path, bytes);
 }
 
 // A feed with two episodes (the second with RSS metadata) and a subscription, inserted.
@@ -537,22 +561,6 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
         }
         container->mainContext().save();
     };
-    // Long notes stay in the store at the load, so damage among them is found only by the check.
-    const QByteArray notesMark("notes-page-to-damage");
-    const auto makeStoreWithLongNotes = [&](const QString& path) {
-        auto container = ModelContainer::open(path);
-        Episode* episode = container->mainContext().insert(std::make_unique<Episode>());
-        episode->setEpisodeDescription(QString(100 * 1000, QLatin1Char('n')) + QString::fromLatin1(notesMark) +
-                                       QString(100 * 1000, QLatin1Char('n')));
-        container->mainContext().save();
-    };
-    const auto damagePageHolding = [](const QString& path, const QByteArray& mark) {
-        QByteArray bytes = TestSupport::readFile(path);
-        const qsizetype page = bytes.indexOf(mark) / 4096;
-        ASSERT_GT(page, 0);
-        bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
-        TestSupport::writeFile(path, bytes);
-    };
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
@@ -652,6 +660,66 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
                 EXPECT_EQ(TestSupport::readFile(logPath), logBefore) << "the write-ahead log was not kept";
                 // A backup put back over the file alone would have the kept log replayed over it.
                 EXPECT_TRUE(error.contains(QStringLiteral("“-wal”"))) << "the way out does not name the kept log";
+            }
+        }
+    }
+}
+
+// Whoever asks for the verdict of a check made alongside the open gets it exactly once, whether
+// the check still ran when asked (held back here until the test lets it go) or had ended before,
+// and whether the pages are whole or damaged; one that has gone before the verdict gets nothing.
+TEST(LibraryStore, TheVerdictOfAPageCheckReachesEachWhoAskedBeforeOrAfterItCame)
+{
+    for (const bool damaged : {false, true}) {
+        for (const bool askedWhileChecking : {true, false}) {
+            SCOPED_TRACE(damaged ? "damaged" : "whole");
+            SCOPED_TRACE(askedWhileChecking ? "asked while the check runs" : "asked after the verdict");
+            StoreFolder folder;
+            makeStoreWithLongNotes(folder.path());
+            if (damaged) {
+                ASSERT_NO_FATAL_FAILURE(damagePageHolding(folder.path(), notesMark));
+            }
+            std::promise<void> release;
+            auto container = ModelContainer::open(folder.path(), LibraryStore::PageCheck::alongside,
+                                                  [released = release.get_future().share()] { released.wait(); });
+            if (!askedWhileChecking) {
+                release.set_value();
+                try {
+                    LibraryStore::awaitPageCheck(container->mainContext());
+                } catch (const Platform::Error&) {
+                }
+            }
+            QObject receiver;
+            auto gone = std::make_unique<QObject>();
+            int told = 0;
+            int toldTheGone = 0;
+            std::optional<QString> damage;
+            LibraryStore::whenPagesChecked(container->mainContext(), gone.get(),
+                                           [&toldTheGone](const std::optional<Platform::Error>&) { ++toldTheGone; });
+            LibraryStore::whenPagesChecked(container->mainContext(), &receiver,
+                                           [&](const std::optional<Platform::Error>& verdict) {
+                                               ++told;
+                                               if (verdict) {
+                                                   damage = verdict->message();
+                                               }
+                                           });
+            if (askedWhileChecking) {
+                QCoreApplication::processEvents();
+                EXPECT_EQ(told, 0) << "told before the check ended";
+                gone.reset();
+                release.set_value();
+                ASSERT_TRUE(TestSupport::spinUntil([&told] { return told > 0; }));
+                // Both calls were posted together, the gone one's first: it has been handled.
+                EXPECT_EQ(toldTheGone, 0) << "one that had gone was told";
+            } else {
+                EXPECT_EQ(told, 1) << "a verdict already in was not told at once";
+                EXPECT_EQ(toldTheGone, 1);
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(told, 1);
+            EXPECT_EQ(damage.has_value(), damaged);
+            if (damage) {
+                EXPECT_TRUE(damage->contains(folder.path() + QStringLiteral(" is damaged"))) << damage->toStdString();
             }
         }
     }
