@@ -374,16 +374,7 @@ void AppController::deleteEpisode(Episode& episode)
     if (m_services.processing) {
         m_services.processing->cancelEpisodeWork(id);
     }
-    // Its video version's download, waiting, running or failed, is the episode's work too: it
-    // ends with the episode, rather than fetching on into a folder that goes and then telling
-    // the person that the episode they deleted is not found.
-    DownloadQueue& queue = downloads().downloadQueue();
-    const QList<DownloadJobPtr> jobs = queue.jobs();
-    for (const DownloadJobPtr& job : jobs) {
-        if (job->episodeID() == id) {
-            queue.cancelJob(job);
-        }
-    }
+    cancelEpisodeDownloads(id);
     if (PodcastFeed* feed = episode.feed()) {
         if (StorageLayout::isValidSlug(feed->slug())) {
             discardFolder(StorageLayout::episodeFolder(storage().rootDirectory(), feed->slug(), id));
@@ -395,6 +386,19 @@ void AppController::deleteEpisode(Episode& episode)
     selected.remove(id);
     setSelectedEpisodeIDs(selected);
     context().remove(&episode);
+}
+
+void AppController::cancelEpisodeDownloads(const QUuid& episodeID)
+{
+    // Rather than fetching on into a folder that goes and then telling the person that the
+    // episode they deleted is not found.
+    DownloadQueue& queue = downloads().downloadQueue();
+    const QList<DownloadJobPtr> jobs = queue.jobs();
+    for (const DownloadJobPtr& job : jobs) {
+        if (job->episodeID() == episodeID) {
+            queue.cancelJob(job);
+        }
+    }
 }
 
 void AppController::stopPlaybackIfPlaying(const QUuid& episodeID)

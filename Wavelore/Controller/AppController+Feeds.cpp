@@ -407,12 +407,13 @@ void AppController::removeFeed(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
-    // The feed's episodes go with it: their running steps and transcriptions stop as for a
-    // deleted episode, rather than working on in a folder that is being removed.
-    if (m_services.processing) {
-        for (const Episode* episode : feed->episodes()) {
+    // The feed's episodes go with it: their running steps, transcriptions and video downloads
+    // stop as for a deleted episode, rather than working on in a folder that is being removed.
+    for (const Episode* episode : feed->episodes()) {
+        if (m_services.processing) {
             m_services.processing->cancelEpisodeWork(episode->id());
         }
+        cancelEpisodeDownloads(episode->id());
     }
     const QString fileName = feed->feedFileName();
     if (feed->isOnline()) {

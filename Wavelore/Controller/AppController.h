@@ -798,6 +798,9 @@ private:
 
     // Episode operations ---------------------------------------------------------------------
     void deleteEpisode(Episode& episode);
+    // Ends the downloads of the episode's video version, waiting, running or failed: they are
+    // the episode's work and go with it.
+    void cancelEpisodeDownloads(const QUuid& episodeID);
 
     // Counts the marker lists set, so markers found in the background for an earlier episode are dropped.
     quint64 m_playerMarkersGeneration = 0;

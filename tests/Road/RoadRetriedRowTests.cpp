@@ -331,3 +331,72 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
     TestSupport::writeFile(read.filePath(QStringLiteral("feed.xml")), servedFeed(*feed));
     EXPECT_TRUE(TestSupport::feedReadersShow(read.filePath(QStringLiteral("feed.xml"))).isEmpty());
 }
+
+// ⋮ ▸ Download Video Version on a pasted video's sound, and while the video downloads the person
+// deletes the whole feed. The episode goes with its feed, and its video's download with it: the
+// downloader stops, no row tells that the episode is not found, nothing of the feed stays on disk
+// and no failure is remembered for the next run.
+TEST_F(RoadRetriedRow, DeletingTheFeedWhileAnEpisodesVideoVersionDownloadsEndsThatDownloadAndTellsNoFailure)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString gate = work.filePath(QStringLiteral("let the video through"));
+    const QString pidFile = work.filePath(QStringLiteral("video.pid"));
+    const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0 &&
+               program->processor().processingEpisodeIDs().isEmpty();
+    }));
+    const QUuid episodeID = episodes().front()->id();
+    PodcastFeed* feed = episodes().front()->feed();
+    ASSERT_NE(feed, nullptr);
+    const QString feedFolder = QFileInfo(storage.episodeDirectory(*feed, episodeID)).path();
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+
+    // ⋮ ▸ Download Video Version: the video comes, slowly.
+    const QJsonObject slow{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                           {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                           {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+                           {QStringLiteral("pidfile"), pidFile},
+                           {QStringLiteral("download_gate"), gate}};
+    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{slow}}});
+    int row = -1;
+    ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }));
+    bool asked = false;
+    for (const EpisodeMenuItem& item : list.menuItems(row)) {
+        if (item.label == QStringLiteral("Download Video Version") && item.enabled) {
+            item.run();
+            asked = true;
+        }
+    }
+    ASSERT_TRUE(asked) << "no Download Video Version in the row's menu";
+    ASSERT_TRUE(runUntil([&] {
+        return runningJobOf(QStringLiteral("abcdefghijk")) != nullptr && QFileInfo::exists(pidFile);
+    })) << "the video is not downloading";
+    const qint64 downloader = TestSupport::readFile(pidFile).toLongLong();
+    ASSERT_GT(downloader, 0);
+
+    app().deleteFeed(feed);
+    settle();
+    ASSERT_EQ(app().context().object<Episode>(episodeID), nullptr);
+    EXPECT_TRUE(runUntil([&] { return !processRuns(downloader); })) << "the downloader runs on";
+    EXPECT_TRUE(runUntil([&] { return jobsSettled(); }));
+    for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+        EXPECT_FALSE(job->episodeID() == episodeID)
+            << "a row stays for the deleted feed's episode's video: "
+            << job->phase().message.value_or(QStringLiteral("(running)")).toStdString();
+    }
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(feedFolder); }))
+        << everythingIn(feedFolder).join(u' ').toStdString();
+    EXPECT_FALSE(TestSupport::readFile(QDir(storage.rootDirectory()).filePath(QStringLiteral("Failed Downloads.json")))
+                     .contains(QUuid(episodeID).toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+}
