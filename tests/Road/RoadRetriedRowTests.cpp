@@ -100,6 +100,55 @@ protected:
             {QStringLiteral("download_gate"), gate}};
         setScenario(metadata, {}, {}, QJsonObject{{QStringLiteral("when"), QJsonArray{gated}}});
     }
+    // The sound of "Harbour Lights" pasted as a link into a started program, once it is an episode
+    // whose feed is selected; the episode's id.
+    QUuid pastedSoundSelected()
+    {
+        setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        EXPECT_NE(mainWindow(), nullptr);
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        EXPECT_TRUE(runUntil([&] {
+            return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0 &&
+                   program->processor().processingEpisodeIDs().isEmpty();
+        }));
+        if (episodes().size() != 1) {
+            return {};
+        }
+        app().setSelectedFeedID(episodes().front()->feed()->id());
+        settle();
+        return episodes().front()->id();
+    }
+    // The video of "Harbour Lights" comes, slowly: its downloader writes its process id to
+    // `pidFile` and waits for `gate`.
+    void videoComesOnceLetGo(const QString& pidFile, const QString& gate)
+    {
+        const QJsonObject slow{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+            {QStringLiteral("pidfile"), pidFile},
+            {QStringLiteral("download_gate"), gate}};
+        setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
+                    QJsonObject{{QStringLiteral("when"), QJsonArray{slow}}});
+    }
+    // ⋮ ▸ Download Video Version on the episode's row; whether the menu offered it.
+    bool askVideoVersion(EpisodeListView& list, const QUuid& episodeID)
+    {
+        int row = -1;
+        if (!runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; })) {
+            return false;
+        }
+        bool asked = false;
+        for (const EpisodeMenuItem& item : list.menuItems(row)) {
+            if (item.label == QStringLiteral("Download Video Version") && item.enabled) {
+                item.run();
+                asked = true;
+            }
+        }
+        return asked;
+    }
     // The job of the queue for the video that is in that phase; null when none is.
     DownloadJobPtr jobOf(const QString& videoID, DownloadJob::Phase::Kind kind) const
     {
@@ -249,23 +298,12 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
     const QString pidFile = work.filePath(QStringLiteral("video.pid"));
     // Whatever the road's end, the downloader that waits is let go.
     const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    ASSERT_TRUE(runUntil([&] {
-        return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0 &&
-               program->processor().processingEpisodeIDs().isEmpty();
-    }));
-    Episode* episode = episodes().front();
-    const QUuid episodeID = episode->id();
-    PodcastFeed* feed = episode->feed();
+    const QUuid episodeID = pastedSoundSelected();
+    ASSERT_FALSE(HasFailure());
+    PodcastFeed* feed = episodes().front()->feed();
     ASSERT_NE(feed, nullptr);
     const QString folder = storage.episodeDirectory(*feed, episodeID);
     const QString feedFolder = QFileInfo(folder).path();
-    app().setSelectedFeedID(feed->id());
-    settle();
     EpisodeListView& list = mainWindow()->feedDetail().episodeList();
 
     // ⋮ ▸ Download Video Version: the video's server is unavailable.
@@ -275,28 +313,13 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
                                                                         "HTTP Error 503: Service Unavailable")}};
     setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
                 QJsonObject{{QStringLiteral("when"), QJsonArray{failing}}});
-    int row = -1;
-    ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }));
-    bool asked = false;
-    for (const EpisodeMenuItem& item : list.menuItems(row)) {
-        if (item.label == QStringLiteral("Download Video Version") && item.enabled) {
-            item.run();
-            asked = true;
-        }
-    }
-    ASSERT_TRUE(asked) << "no Download Video Version in the row's menu";
+    ASSERT_TRUE(askVideoVersion(list, episodeID)) << "no Download Video Version in the row's menu";
     DownloadJobPtr failed;
     ASSERT_TRUE(runUntil([&] { return (failed = jobOf(QStringLiteral("abcdefghijk"), DownloadJob::Phase::Kind::failed)) != nullptr; }))
         << "the video version did not fail";
 
     // Its red row ▸ Retry; the video now comes, slowly.
-    const QJsonObject slow{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                           {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
-                                                                           {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
-                           {QStringLiteral("pidfile"), pidFile},
-                           {QStringLiteral("download_gate"), gate}};
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
-                QJsonObject{{QStringLiteral("when"), QJsonArray{slow}}});
+    videoComesOnceLetGo(pidFile, gate);
     QAbstractItemView* shown = nullptr;
     const QModelIndex red = rowOf(RowsList::feedList, failed->id(), shown);
     ASSERT_TRUE(red.isValid()) << "the failed video version has no row";
@@ -343,41 +366,16 @@ TEST_F(RoadRetriedRow, DeletingTheFeedWhileAnEpisodesVideoVersionDownloadsEndsTh
     const QString gate = work.filePath(QStringLiteral("let the video through"));
     const QString pidFile = work.filePath(QStringLiteral("video.pid"));
     const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    ASSERT_TRUE(runUntil([&] {
-        return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0 &&
-               program->processor().processingEpisodeIDs().isEmpty();
-    }));
-    const QUuid episodeID = episodes().front()->id();
+    const QUuid episodeID = pastedSoundSelected();
+    ASSERT_FALSE(HasFailure());
     PodcastFeed* feed = episodes().front()->feed();
     ASSERT_NE(feed, nullptr);
     const QString feedFolder = QFileInfo(storage.episodeDirectory(*feed, episodeID)).path();
-    app().setSelectedFeedID(feed->id());
-    settle();
     EpisodeListView& list = mainWindow()->feedDetail().episodeList();
 
     // ⋮ ▸ Download Video Version: the video comes, slowly.
-    const QJsonObject slow{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                           {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
-                                                                           {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
-                           {QStringLiteral("pidfile"), pidFile},
-                           {QStringLiteral("download_gate"), gate}};
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), {}, {},
-                QJsonObject{{QStringLiteral("when"), QJsonArray{slow}}});
-    int row = -1;
-    ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }));
-    bool asked = false;
-    for (const EpisodeMenuItem& item : list.menuItems(row)) {
-        if (item.label == QStringLiteral("Download Video Version") && item.enabled) {
-            item.run();
-            asked = true;
-        }
-    }
-    ASSERT_TRUE(asked) << "no Download Video Version in the row's menu";
+    videoComesOnceLetGo(pidFile, gate);
+    ASSERT_TRUE(askVideoVersion(list, episodeID)) << "no Download Video Version in the row's menu";
     ASSERT_TRUE(runUntil([&] {
         return runningJobOf(QStringLiteral("abcdefghijk")) != nullptr && QFileInfo::exists(pidFile);
     })) << "the video is not downloading";
