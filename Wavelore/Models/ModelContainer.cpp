@@ -90,15 +90,6 @@ ModelContainer& sharedModelContainer()
     return *container;
 }
 
-void awaitWholeLibrary(const ModelContext& context)
-{
-    try {
-        LibraryStore::awaitPageCheck(context);
-    } catch (const std::exception& error) {
-        stopOverUnopenedStore(error);
-    }
-}
-
 void whenLibraryWhole(const ModelContext& context, QObject* receiver, std::function<void()> then)
 {
     LibraryStore::whenPagesChecked(context, receiver,

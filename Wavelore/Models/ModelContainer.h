@@ -16,8 +16,8 @@ public:
     // Opens (or creates) the store file, bringing its schema up to date. Throws Platform::Error
     // when the file cannot be opened, is damaged, is not a Wavelore store, or was written by a
     // newer program; such a file is left exactly as it was. With the pages checked alongside
-    // (the program's own start), a damaged page may instead be told by awaitWholeLibrary() or
-    // whenLibraryWhole(); `beforeCheckingPages` is handed to the store (LibraryStore::open).
+    // (the program's own start), a damaged page may instead be told by whenLibraryWhole();
+    // `beforeCheckingPages` is handed to the store (LibraryStore::open).
     static std::unique_ptr<ModelContainer> open(const QString& storePath,
                                                 LibraryStore::PageCheck check = LibraryStore::PageCheck::beforeReturning,
                                                 std::function<void()> beforeCheckingPages = {});
@@ -51,12 +51,10 @@ QString storeOpenFailureMessage(const QString& error);
 // error, and the process exits with status 1.
 ModelContainer& sharedModelContainer();
 
-// Waits until the store the context was loaded from is known to be whole (its pages are read
-// alongside the start); a damaged store stops the program as sharedModelContainer() does.
-void awaitWholeLibrary(const ModelContext& context);
-// The same without waiting: runs `then` once the store is known to be whole, at once when that is
-// already known, else from the main event loop (not at all once `receiver` is gone); a damaged
-// store stops the program there instead. Main thread.
+// Runs `then` once the store the context was loaded from is known to be whole (its pages are read
+// alongside the start): at once when that is already known, else from the main event loop (not at
+// all once `receiver` is gone). A damaged store stops the program there instead, as
+// sharedModelContainer() does. Main thread.
 void whenLibraryWhole(const ModelContext& context, QObject* receiver, std::function<void()> then);
 
 } // namespace Wavelore
