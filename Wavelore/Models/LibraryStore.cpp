@@ -1149,7 +1149,10 @@ void LibraryStore::whenPagesChecked(QObject* receiver, PageVerdict verdict)
 {
     {
         const std::lock_guard<std::mutex> lock(m_verdictLock);
-        if (m_pageVerdict.valid() && !m_verdictTold) {
+        // The verdict is in before the checker has handed it to those who waited: one asking in
+        // between is told at once, as is one asking after.
+        if (m_pageVerdict.valid() && !m_verdictTold
+            && m_pageVerdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             m_verdictWaiters.push_back([receiver = QPointer<QObject>(receiver),
                                         verdict = std::move(verdict)](const std::optional<Platform::Error>& damage) {
                 if (receiver) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
