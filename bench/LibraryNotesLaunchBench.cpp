@@ -12,7 +12,9 @@
 //     the missing chapter lists, the feed's document, removed before the start, written again by
 //     the start's rewrite, the sponsor-segment refresh 15 s after the window showed; then the
 //     program's document writer and both thread pools idle); it counts the hold probe's own
-//     ticks (one a millisecond, below) alike on every side
+//     turns of the loop (one a millisecond, below), about 0.6 s over the refresh's 15 s, and the
+//     more the more other wake-ups the loop has, so it is no longer comparable with figures taken
+//     without the probe
 //   before the first turn: the main thread's processor time from process start until its event
 //     loop first turns (the application object, the store's load, the program's assembly and the
 //     window's first show, which happen before main() reaches the loop), with its parts
@@ -244,6 +246,13 @@ int main(int argc, char** argv)
                             QStringLiteral("html")};
     // Each figure's runs, by figure and side; "shown" is the wall clock's, seen from here.
     std::map<QString, std::map<QString, std::vector<double>>> figures;
+    // One start that is not counted: the first start after the seeding reads the program's
+    // libraries from disk, which would lengthen whichever side came first.
+    {
+        QProcess warmUp;
+        warmUp.start(self, {QStringLiteral("--child"), roots[QStringLiteral("empty")]});
+        warmUp.waitForFinished(300000);
+    }
     for (int run = 0; run < runs; ++run) {
         for (int turn = 0; turn < modes.size(); ++turn) {
             const QString& mode = modes[(turn + run) % modes.size()];
