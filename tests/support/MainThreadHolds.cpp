@@ -67,6 +67,7 @@ void MainThreadHolds::start()
     m_longestWall = m_longestProcessor = 0;
     m_mostCounted = 0;
     m_longestAsleep = 0;
+    m_kept.clear();
     m_lastReady = threadReadyMilliseconds();
     m_wall.start();
     m_lastWall = 0;
@@ -92,6 +93,9 @@ void MainThreadHolds::tick()
         std::max(m_longestAsleep, (wall - m_lastWall) - (processor - m_lastProcessor) - (ready - m_lastReady));
     m_lastReady = ready;
     const long counted = m_count ? m_count() : 0;
+    if (m_keepOver >= 0 && processor - m_lastProcessor > m_keepOver) {
+        m_kept.push_back({wall, processor - m_lastProcessor, wall - m_lastWall});
+    }
     m_longestWall = std::max(m_longestWall, wall - m_lastWall);
     m_longestProcessor = std::max(m_longestProcessor, processor - m_lastProcessor);
     m_mostCounted = std::max(m_mostCounted, counted - m_lastCounted);

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 namespace TestSupport {
 
@@ -35,6 +36,18 @@ public:
     // the system keeps no scheduling figures for the thread.
     double longestAsleepMs() const { return m_longestAsleep; }
 
+    // One turn whose processor time passed the mark given to keepTurnsOver(): when it ended on
+    // the wall clock since start(), its processor time and its stretch on the wall clock.
+    struct Turn {
+        double endedMs = 0;
+        double processorMs = 0;
+        double wallMs = 0;
+    };
+    // Keeps every turn of the next measurements that holds the thread longer than `processorMs`
+    // (none by default), to tell when in a long stretch of work the holds fell.
+    void keepTurnsOver(double processorMs) { m_keepOver = processorMs; }
+    const std::vector<Turn>& keptTurns() const { return m_kept; }
+
 private:
     void tick();
     std::function<long()> m_count;
@@ -48,6 +61,8 @@ private:
     long m_mostCounted = 0;
     double m_lastReady = 0;
     double m_longestAsleep = 0;
+    double m_keepOver = -1;
+    std::vector<Turn> m_kept;
 };
 
 // This thread's processor time, and the whole process's, in milliseconds.
