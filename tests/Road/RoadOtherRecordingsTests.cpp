@@ -1,6 +1,7 @@
 // Recordings as other programs make them, taken the roads a person takes them: a screen recording
-// without sound whose audio track is asked for, and an MP3 from lame whose tag and chapters another
-// tagger wrote, cut in the cut editor twice and served to a podcast app.
+// without sound whose audio track is asked for, an MP3 from lame whose tag and chapters another
+// tagger wrote, cut in the cut editor twice and served to a podcast app, and a recording the
+// recogniser cannot transcribe.
 #include "RoadFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -110,6 +111,10 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
     Episode* imported = importAndSelect(silent);
     ASSERT_NE(imported, nullptr);
     id = imported->id();
+    // Without sound there are no words to transcribe, and that is no failure of its processing.
+    for (const auto& row : program->processor().processingActivities()) {
+        EXPECT_NE(row->phase(), ProcessingActivity::Phase::failed) << program->processor().processingStatusText(*row).toStdString();
+    }
     const QStringList before = filesUnderFeeds(true);
 
     ASSERT_NO_FATAL_FAILURE(extractFromThePane());
@@ -199,4 +204,33 @@ TEST_F(RoadOtherRecordings, AVariableRateMP3TaggedByMutagenCutTwiceIsServedWhole
     EXPECT_EQ(eyed3.exitCode, 0) << eyed3.standardError.toStdString();
     EXPECT_FALSE(QString::fromUtf8(eyed3.standardError).contains(QStringLiteral("Invalid")))
         << eyed3.standardError.toStdString();
+}
+
+// The recogniser breaks down a second into a person's recording: the recording is served all the
+// same, and its row in Downloads & Processing says the transcript was not made and how to try
+// again, marked as failed, rather than "Ready".
+TEST_F(RoadOtherRecordings, ATranscriptThatCannotBeMadeIsToldOnTheRecordingsRowNotAsReady)
+{
+    speech.script = {{QStringLiteral("welcome to the garden show"), 0, 4}};
+    speech.failAtSeconds = 1.0;
+    Episode* imported = importAndSelect(RoadFixture::toneMp3(6, 330));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_TRUE(imported->audioFileName());
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    QStringList rows;
+    bool failed = false;
+    for (int row = 0; row < downloads->model().rowCount(); ++row) {
+        const QModelIndex index = downloads->model().index(row);
+        if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+            rows.append(index.data(DownloadsModel::SubtitleRole).toString());
+            failed = index.data(DownloadsModel::SymbolRole).toString() == QLatin1String("exclamationmark.circle.fill");
+        }
+    }
+    ASSERT_EQ(rows.size(), 1) << rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rows.front().contains(QStringLiteral("Transcript not made"))) << rows.front().toStdString();
+    EXPECT_TRUE(rows.front().contains(QStringLiteral("Process Again"))) << rows.front().toStdString();
+    EXPECT_TRUE(failed) << "the row is not marked as failed";
+    downloads->close();
 }
