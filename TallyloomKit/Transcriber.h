@@ -46,6 +46,8 @@ public:
 
     // Stops the current run; it ends with an error message saying it was cancelled.
     void cancel();
+    // Whether the current or last run was stopped by cancel() rather than ending by itself.
+    bool wasCancelled() const { return m_token.isCancelled(); }
 
     // Shows a stored or edited transcript without running: the window model fills an idle
     // transcriber from a record, and the transcript lists write the user's edits through it.

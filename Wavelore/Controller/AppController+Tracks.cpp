@@ -2,8 +2,10 @@
 
 #include "CuemarkKit/FileStamp.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
@@ -101,6 +103,26 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     if (failure) {
         QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id), *failure);
+        // The person chose the command and waits for a sound: they are told why none came. A
+        // recording without an audio track (a screen recording, a silent clip) is the usual why.
+        const bool soundless = co_await Platform::runInBackground([source] {
+            try {
+                return !Platform::Media::holdsSound(source);
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+        current = self ? context().object<Episode>(id) : nullptr;
+        if (!current || current->isDeleted()) {
+            co_return;
+        }
+        const QString title = current->title();
+        setActionFailure(ActionFailure{
+            QStringLiteral("Couldn't extract audio"),
+            soundless ? QStringLiteral("“%1” has no sound to extract: its video has no audio track.").arg(title)
+                      : QStringLiteral("The audio track of “%1” could not be extracted. Its video may be damaged; "
+                                       "choose Extract Audio Track again, or import the video again.")
+                            .arg(title)});
         co_return;
     }
     if (m_services.processing &&

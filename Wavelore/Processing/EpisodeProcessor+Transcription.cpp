@@ -2,6 +2,8 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Log.h"
+#include "Platform/Media/MediaProbe.h"
 #include "Platform/Speech/SpeechEngine.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "TallyloomKit/Transcriber.h"
@@ -110,9 +112,20 @@ QCoro::Task<> EpisodeProcessor::transcribeEpisode(ActivityPtr activity)
     Platform::Speech::SpeechEngine* engine =
         m_options.speech ? m_options.speech : &Platform::Speech::SpeechEngine::shared();
     const QString language = rawValue(found->effectiveLanguage());
-    // Looking for installed models reads folders: off the main thread.
+    // Looking for installed models reads folders, and whether the file holds sound its
+    // container: off the main thread. A recording without sound (a screen recording) has no
+    // words to transcribe, which is no failure.
     const std::optional<QString> locale =
-        co_await Platform::runInBackground([engine, language] { return engine->supportedLocale(language); });
+        co_await Platform::runInBackground([engine, language, path = *source]() -> std::optional<QString> {
+            try {
+                if (!Platform::Media::holdsSound(path)) {
+                    return std::nullopt;
+                }
+            } catch (const std::exception&) {
+                // Told by the transcriber, which opens it again.
+            }
+            return engine->supportedLocale(language);
+        });
     if (!self || !locale || !episode(episodeID) || m_activeTranscribers.contains(episodeID)) {
         co_return;
     }
@@ -130,6 +143,19 @@ QCoro::Task<> EpisodeProcessor::transcribeEpisode(ActivityPtr activity)
 
     co_await transcriber->transcribe(*source, *locale);
     if (!self || !episode(episodeID)) {
+        co_return;
+    }
+    if (const std::optional<QString> failure = transcriber->errorMessage(); failure && !transcriber->wasCancelled()) {
+        // The recording is served all the same; its row says that no transcript came of it,
+        // rather than ending as ready.
+        Platform::logFailure(QStringLiteral("transcription"), episode(episodeID)->title(), *failure);
+        QString reason = failure->trimmed();
+        while (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        activity->setMessage(
+            QStringLiteral("Transcript not made: %1. Choose Process Again to try again.").arg(reason));
+        setActivityPhase(activity, ProcessingActivity::Phase::failed);
         co_return;
     }
     if (!transcriber->errorMessage() && !transcriber->segments().isEmpty()) {

@@ -70,19 +70,10 @@ protected:
     // end and selects its episode.
     Episode* importAndSelect(const QString& path)
     {
-        preferences.setHasCompletedOnboarding(true);
-        startProgram();
-        importThroughFileChooser({path});
-        Episode* episode = episodes().empty() ? nullptr : episodes().front();
-        EXPECT_NE(episode, nullptr);
-        if (!episode) {
-            return nullptr;
+        Episode* episode = RoadTest::importAndSelect(path);
+        if (episode) {
+            id = episode->id();
         }
-        id = episode->id();
-        EXPECT_TRUE(runUntil([&] { return processingIdle(); }));
-        app().setSelectedFeedID(episode->feed()->id());
-        app().setSelectedEpisodeIDs({id});
-        settle();
         return episode;
     }
 

@@ -695,6 +695,26 @@ protected:
         editor->actionBar()->exportButton()->click();
     }
 
+    // Starts the program, imports the file through the main window's chooser, lets its first run
+    // end and selects its episode; the episode, none when the import brought none.
+    Wavelore::Episode* importAndSelect(const QString& path)
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        importThroughFileChooser({path});
+        Wavelore::Episode* episode = episodes().empty() ? nullptr : episodes().front();
+        EXPECT_NE(episode, nullptr);
+        if (!episode) {
+            return nullptr;
+        }
+        const QUuid id = episode->id();
+        EXPECT_TRUE(runUntil([&] { return processingIdle(id); }));
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        return episode;
+    }
+
     // Imports media files through the main window's "Import File" command and its file chooser.
     void importThroughFileChooser(const QStringList& paths)
     {

@@ -760,9 +760,10 @@ TEST_F(RoadPodcast, FeedsInEveryEncodingTheyDeclareAreSubscribedAndNamedAsFeedpa
                url(QStringLiteral("/media/%1.mp3").arg(id)).toUtf8() + "\" type=\"audio/mpeg\" length=\"1000\"/></item>\n"
                "</channel></rss>";
     };
-    const auto utf16 = [](const QByteArray& utf8, QStringConverter::Encoding encoding, bool mark) {
-        return QStringEncoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
-            .encode(QString::fromUtf8(utf8));
+    // Encoded before the encoder and the text go: what encode() gives only refers to them.
+    const auto utf16 = [](const QByteArray& utf8, QStringConverter::Encoding encoding, bool mark) -> QByteArray {
+        QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return encoder.encode(QString::fromUtf8(utf8));
     };
     const QByteArray title = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
     const QByteArray longDeclaration = "<?xml version=\"1.0\"" + QByteArray(300, ' ');

@@ -503,6 +503,13 @@ void FeedHeader::showArtwork(const PodcastFeed& feed)
     m_artworkPixmapKey = key;
     if (picture && !picture->isNull()) {
         QPixmap shown = *picture;
+        // Artwork smaller than the header's place for it (a publisher's small logo, a single
+        // pixel) fills that place, as it fills the sidebar's and the rows': the cache never
+        // enlarges a picture, and an icon is drawn no larger than its pixmap.
+        const QSize place = m_artwork->iconSize() * scale;
+        if (shown.width() < place.width() && shown.height() < place.height()) {
+            shown = shown.scaled(place, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
         shown.setDevicePixelRatio(scale);
         m_artwork->setIcon(QIcon(shown));
         m_artwork->setProperty("symbol", QString());

@@ -792,8 +792,10 @@ TEST(RSSFeedParser, NamesTheFaultItMetAndItsLine)
 // its encoding are a fault of the encoding at their line, not a document that ends early.
 TEST(RSSFeedParser, NamesTheFaultAndLineOfADocumentInAnotherEncoding)
 {
-    const auto utf16 = [](const QString& text, QStringConverter::Encoding encoding) {
-        return QStringEncoder(encoding, QStringConverter::Flag::WriteBom).encode(text);
+    // Encoded before the encoder goes: what encode() gives only refers to it.
+    const auto utf16 = [](const QString& text, QStringConverter::Encoding encoding) -> QByteArray {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        return encoder.encode(text);
     };
     // A lone surrogate, which no UTF-16 text holds, after the text.
     const auto withLoneSurrogate = [](QByteArray document, bool littleEndian) {

@@ -1,0 +1,236 @@
+// Recordings as other programs make them, taken the roads a person takes them: a screen recording
+// without sound whose audio track is asked for, an MP3 from lame whose tag and chapters another
+// tagger wrote, cut in the cut editor twice and served to a podcast app, and a recording the
+// recogniser cannot transcribe.
+#include "RoadFixture.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "support/MediaFixtures.h"
+
+#include <QMessageBox>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+class RoadOtherRecordings : public RoadTest {
+protected:
+    Episode* episode() { return context().object<Episode>(id); }
+    QString mediaPath(MediaKind kind) { return app().mediaURL(*episode(), kind)->toLocalFile(); }
+
+    // Chooses Extract Audio Track in the episode pane's menu, as a person does, and waits until
+    // the extraction has ended, whatever it came to.
+    void extractFromThePane()
+    {
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+        ASSERT_TRUE(runUntil([&] { return !app().isExtractingAudio(id) && processingIdle(id); }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+
+    // Opens the cut editor from the pane, names these chapters (sponsors among them), saves and
+    // waits until the save and what follows it have ended; closes the editor.
+    void cutInTheCutEditor(const QString& chapters)
+    {
+        Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+        ASSERT_NE(editor, nullptr);
+        editor->model()->importChapters(chapters);
+        ASSERT_TRUE(editor->model()->canExport());
+        const int written = program->processor().mediaRevision(id);
+        editor->actionBar()->exportButton()->click();
+        ASSERT_TRUE(runUntil([&] {
+            return program->processor().mediaRevision(id) > written && !editor->model()->isExporting() &&
+                   processingIdle(id);
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        editor->close();
+        settle();
+    }
+
+    // The served enclosure of the feed's one item, fetched as a podcast app fetches it: the head
+    // of the file by a range request, then the whole.
+    struct Fetched {
+        QString path;
+        QString rangeHead;
+        QByteArray rangeBody;
+        RoadFixture::ServedItem item;
+    };
+    // The item served with the sound, once the served feed's items hold.
+    Fetched fetchServedSound(const std::function<bool(const RoadFixture::ServedItem&)>& holds)
+    {
+        Fetched fetched;
+        const auto sound = [](const QList<RoadFixture::ServedItem>& items) {
+            const auto found = std::find_if(items.cbegin(), items.cend(), [](const RoadFixture::ServedItem& item) {
+                return item.enclosureType == QLatin1String("audio/mpeg");
+            });
+            return found == items.cend() ? std::optional<RoadFixture::ServedItem>() : *found;
+        };
+        const std::optional<RoadFixture::ServedItem> item =
+            sound(servedItems(servedFeedOnce(*episode()->feed(), [&](const QList<RoadFixture::ServedItem>& served) {
+                const std::optional<RoadFixture::ServedItem> listed = sound(served);
+                return listed && holds(*listed);
+            })));
+        if (!item) {
+            return fetched;
+        }
+        fetched.item = *item;
+        QUrl url(fetched.item.enclosureURL);
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(app().server().port());
+        fetched.path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".served"));
+        const auto whole = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-o"), fetched.path, url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+        const auto range = ImportFixture::runWhileServing(
+            QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-D"),
+             QStringLiteral("-"), QStringLiteral("-r"), QStringLiteral("100-1099"), url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(range.exitCode, 0) << range.standardError.toStdString();
+        const qsizetype split = range.standardOutput.indexOf("\r\n\r\n");
+        fetched.rangeHead = QString::fromLatin1(range.standardOutput.left(split));
+        fetched.rangeBody = range.standardOutput.mid(split + 4);
+        return fetched;
+    }
+
+    QUuid id;
+};
+
+// A screen recording has pictures and no sound. Extract Audio Track on it says why no sound came,
+// where the person asked for it, and leaves nothing behind.
+TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSoundCame)
+{
+    const QString silent = scratch.filePath(QStringLiteral("Screen Recording.mp4"));
+    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(silent, 4, 25, false), QString());
+    Episode* imported = importAndSelect(silent);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    // Without sound there are no words to transcribe, and that is no failure of its processing.
+    for (const auto& row : program->processor().processingActivities()) {
+        EXPECT_NE(row->phase(), ProcessingActivity::Phase::failed) << program->processor().processingStatusText(*row).toStdString();
+    }
+    const QStringList before = filesUnderFeeds(true);
+
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+
+    QMessageBox* told = nullptr;
+    EXPECT_TRUE(runUntil([&] {
+        told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError"));
+        return told != nullptr;
+    })) << "Extract Audio Track came to nothing, and nothing said so";
+    if (told) {
+        EXPECT_TRUE(told->text().contains(QStringLiteral("Screen Recording"))) << told->text().toStdString();
+        EXPECT_TRUE(told->text().contains(QStringLiteral("no sound"))) << told->text().toStdString();
+    }
+    EXPECT_FALSE(episode()->audioFileName());
+    EXPECT_EQ(filesUnderFeeds(true), before);
+}
+
+// An MP3 as lame makes it at a variable bit rate (its Xing and LAME header first), whose ID3
+// version 2.3 tag mutagen wrote, imported and cut twice in the cut editor: each cut serves a file
+// as long as its sound, which ffprobe, mp3val, mutagen and eyeD3 read, with its chapters, its
+// title and its version 2.3 tag; a range request of it answers with those bytes.
+TEST_F(RoadOtherRecordings, AVariableRateMP3TaggedByMutagenCutTwiceIsServedWholeWithItsTagAndChapters)
+{
+    const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
+    ASSERT_EQ(RoadFixture::recordTone(wav, QStringLiteral("60")).exitCode, 0);
+    const QString mp3 = scratch.filePath(QStringLiteral("Lathe Talk.mp3"));
+    const auto lame = TestSupport::runProcess(QStringLiteral("lame"),
+                                              {QStringLiteral("--quiet"), QStringLiteral("-V"), QStringLiteral("4"), wav, mp3});
+    ASSERT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+    const auto tagged = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys\n"
+                        "from mutagen.id3 import ID3, TIT2, TPE1, COMM, CHAP, CTOC, CTOCFlags\n"
+                        "t = ID3()\n"
+                        "marks = [(0, 15000, 'Intro'), (15000, 35000, 'Lathes'), (35000, 50000, 'Chucks'),\n"
+                        "         (50000, 60000, 'Questions')]\n"
+                        "for n, (start, end, title) in enumerate(marks):\n"
+                        "    t.add(CHAP(element_id='ch%d' % n, start_time=start, end_time=end,\n"
+                        "               sub_frames=[TIT2(encoding=1, text=title)]))\n"
+                        "t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,\n"
+                        "           child_element_ids=['ch%d' % n for n in range(len(marks))], sub_frames=[]))\n"
+                        "t.add(TIT2(encoding=1, text='Lathe Talk \u00e9'))\n"
+                        "t.add(TPE1(encoding=1, text='Turner'))\n"
+                        "t.add(COMM(encoding=1, lang='eng', desc='', text='kept'))\n"
+                        "t.save(sys.argv[1], v2_version=3)\n"),
+         mp3});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
+    Episode* imported = importAndSelect(mp3);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:08 Sponsor\n0:12 Lathes\n0:50 Questions")));
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+        QStringLiteral("0:00 Intro\n0:08 Sponsor\n0:12 Lathes\n0:20 Sponsor\n0:25 Chucks\n0:50 Questions")));
+
+    const QString sound = mediaPath(MediaKind::audio);
+    EXPECT_NEAR(TestSupport::decodedAudio(sound).length, 51, 0.1);
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("51"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_EQ(served.item.enclosureLength, QFileInfo(sound).size());
+    EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
+    EXPECT_TRUE(served.rangeHead.contains(QStringLiteral("Content-Range: bytes 100-1099/%1").arg(QFileInfo(sound).size()),
+                                          Qt::CaseInsensitive))
+        << served.rangeHead.toStdString();
+    EXPECT_EQ(served.rangeBody, TestSupport::readFile(sound).mid(100, 1000));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(served.path), 51, 0.15);
+
+    QStringList titles;
+    for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(served.path)) {
+        titles.append(QStringLiteral("%1 %2")
+                          .arg(chapter.toObject()[QStringLiteral("start")].toInt())
+                          .arg(chapter.toObject()[QStringLiteral("title")].toString()));
+    }
+    EXPECT_EQ(titles.join(QStringLiteral(", ")).toStdString(), "0 Intro, 11000 Lathes, 26000 Chucks, 41000 Questions");
+    const auto read = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                        "print(t.version[1], t['TIT2'].text[0], t['TPE1'].text[0], t.getall('COMM')[0].text[0])\n"),
+         served.path});
+    EXPECT_EQ(read.exitCode, 0) << read.standardError.toStdString();
+    EXPECT_EQ(QString::fromUtf8(read.standardOutput).trimmed(), QStringLiteral("3 Lathe Talk \u00e9 Turner kept"));
+    const auto eyed3 = TestSupport::runProcess(QStringLiteral("eyeD3"), {QStringLiteral("--no-color"), served.path});
+    EXPECT_EQ(eyed3.exitCode, 0) << eyed3.standardError.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(eyed3.standardError).contains(QStringLiteral("Invalid")))
+        << eyed3.standardError.toStdString();
+}
+
+// The recogniser breaks down a second into a person's recording: the recording is served all the
+// same, and its row in Downloads & Processing says the transcript was not made and how to try
+// again, marked as failed, rather than "Ready".
+TEST_F(RoadOtherRecordings, ATranscriptThatCannotBeMadeIsToldOnTheRecordingsRowNotAsReady)
+{
+    speech.script = {{QStringLiteral("welcome to the garden show"), 0, 4}};
+    speech.failAtSeconds = 1.0;
+    Episode* imported = importAndSelect(RoadFixture::toneMp3(6, 330));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_TRUE(imported->audioFileName());
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    QStringList rows;
+    bool failed = false;
+    for (int row = 0; row < downloads->model().rowCount(); ++row) {
+        const QModelIndex index = downloads->model().index(row);
+        if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+            rows.append(index.data(DownloadsModel::SubtitleRole).toString());
+            failed = index.data(DownloadsModel::SymbolRole).toString() == QLatin1String("exclamationmark.circle.fill");
+        }
+    }
+    ASSERT_EQ(rows.size(), 1) << rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rows.front().contains(QStringLiteral("Transcript not made"))) << rows.front().toStdString();
+    EXPECT_TRUE(rows.front().contains(QStringLiteral("Process Again"))) << rows.front().toStdString();
+    EXPECT_TRUE(failed) << "the row is not marked as failed";
+    downloads->close();
+}
