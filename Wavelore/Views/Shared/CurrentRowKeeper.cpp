@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 
 #include <algorithm>
+#include <utility>
 
 namespace Wavelore {
 
@@ -47,6 +48,8 @@ CurrentRowKeeper::CurrentRowKeeper(QAbstractItemView& view, int idRole, int same
     // The current row as the person left it: a reset may clear it before the model says it resets.
     connect(view.selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid()) {
+            // A row chosen among the new rows: what was forgotten stays forgotten.
+            m_forget = false;
             remember();
         }
     });
@@ -75,6 +78,9 @@ void CurrentRowKeeper::remember()
 
 void CurrentRowKeeper::restore()
 {
+    if (std::exchange(m_forget, false)) {
+        m_had = false;
+    }
     if (!m_had || m_view.currentIndex().isValid()) {
         return;
     }
@@ -83,15 +89,18 @@ void CurrentRowKeeper::restore()
     if (row < 0) {
         row = lastRowWith(model, m_sameWorkRole, m_sameWork);
     }
-    if (row < 0) {
+    // Only the same row, or the one doing its work, takes its selection too: what else is selected
+    // is the list's own business.
+    const bool same = row >= 0;
+    if (!same) {
         row = namedRowNear(model, m_row, m_idRole);
     }
     if (row < 0) {
         m_had = false;
         return;
     }
-    m_view.selectionModel()->setCurrentIndex(model.index(row, 0), m_selected ? QItemSelectionModel::Select
-                                                                               : QItemSelectionModel::NoUpdate);
+    m_view.selectionModel()->setCurrentIndex(model.index(row, 0), same && m_selected ? QItemSelectionModel::Select
+                                                                                       : QItemSelectionModel::NoUpdate);
 }
 
 } // namespace Wavelore
