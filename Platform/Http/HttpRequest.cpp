@@ -165,7 +165,8 @@ void throwIfTransportFailed(QNetworkReply& reply, const CancellationToken& token
         return;
     }
     if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError) {
-        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+        throw networkError(QNetworkReply::TimeoutError,
+                           transportFailureText(QNetworkReply::TimeoutError, reply.url(), false, {}));
     }
     if (reply.error() == QNetworkReply::UnknownContentError || reply.error() == QNetworkReply::ProtocolFailure) {
         // Also what the network layer says of a compressed body that would expand without
@@ -177,7 +178,8 @@ void throwIfTransportFailed(QNetworkReply& reply, const CancellationToken& token
                                    .arg(reply.url().host()));
         }
     }
-    throw networkError(reply.error(), reply.errorString());
+    throw networkError(reply.error(), transportFailureText(reply.error(), reply.url(), statusOf(reply) > 0,
+                                                           reply.errorString()));
 }
 
 // Follows the redirects of one reply and stops one that comes back to an address it already
@@ -241,6 +243,33 @@ void requireWebURL(const QUrl& url)
 }
 
 } // namespace
+
+QString transportFailureText(QNetworkReply::NetworkError code, const QUrl& url, bool answerBegan,
+                             const QString& networkText)
+{
+    const QString host = url.host();
+    switch (code) {
+    case QNetworkReply::RemoteHostClosedError:
+        return answerBegan ? QStringLiteral("The server at %1 closed the connection before its whole answer had "
+                                            "come.")
+                                 .arg(host)
+                           : QStringLiteral("The server at %1 closed the connection without answering.").arg(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server at %1: it refused the connection.").arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("No server named %1 could be found.").arg(host);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("A secure connection to the server at %1 could not be made.").arg(host);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The network connection was lost.");
+    default:
+        return networkText;
+    }
+}
 
 QByteArray httpUserAgent()
 {

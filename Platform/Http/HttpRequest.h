@@ -3,6 +3,7 @@
 #include "Platform/Async/CancellationToken.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QList>
 #include <QPair>
 #include <QUrl>
@@ -50,9 +51,16 @@ QByteArray httpUserAgent();
 // Only web links are fetched: http and https (any letter case), with a host.
 bool isWebURL(const QUrl& url);
 
+// What a transfer that failed before its answer was whole says to a person: the socket's own
+// words ("Connection closed", "Host example.org not found") name neither what happened nor
+// where. `answerBegan`: the answer's head had come. Codes without words of ours keep the
+// network's text.
+QString transportFailureText(QNetworkReply::NetworkError code, const QUrl& url, bool answerBegan,
+                             const QString& networkText);
+
 // Sends the request and returns the status and whole body, whatever the status. Throws for a
-// URL that is not a web link (before anything is sent), for a transfer that failed (the
-// network's own text; "The request timed out." after the silence timeout), for a body above
+// URL that is not a web link (before anything is sent), for a transfer that failed (told
+// in transportFailureText's words; "The request timed out." after the silence timeout), for a body above
 // the cap ("The answer from <host> is too large."), and the cancellation error when the token
 // is cancelled (the transfer is aborted).
 QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequest request,

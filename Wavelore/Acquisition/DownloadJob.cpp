@@ -133,6 +133,11 @@ QString DownloadJob::statusLabel(const Phase& phase)
     return {};
 }
 
+QString DownloadJob::sameWorkKey() const
+{
+    return QStringList{m_sourceID, uuidText(m_feedID), m_episodeID ? uuidText(*m_episodeID) : QString()}.join(u'\n');
+}
+
 QString DownloadJob::shownTitle() const
 {
     if (m_title) {

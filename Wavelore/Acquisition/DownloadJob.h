@@ -81,6 +81,9 @@ public:
     // What a row names the job by: its title; a failed job whose title was never read, by its
     // link (a person knows the link they pasted, not the video's id); else by its source's id.
     QString shownTitle() const;
+    // What the job fetches and where it puts it: the same for every attempt at one download (a
+    // retry's new job and the failed one it stands in for), different for any other.
+    QString sameWorkKey() const;
 
     // A failed job as it is kept between runs of the program: everything that describes it and
     // its failure, so it can be shown and tried again. None for a job that has not failed.

@@ -58,17 +58,28 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
         endFeedSync(feedID);
         co_return;
     }
+    const bool feedTextsChanged = takeChannelTextsIntoFeed(*feed, *subscription, channel);
     applyRSSChannelFields(*subscription, channel);
+    const QDateTime now = m_services.clock.now();
+    if (feedTextsChanged) {
+        feed->setUpdatedAt(now);
+    }
+    // Written once the run's changes are saved, whichever way it ends.
+    const auto saveAndEnd = [&] {
+        saveContext();
+        if (feedTextsChanged) {
+            feedDidChange(feed);
+        }
+        endFeedSync(feedID);
+    };
     QSet<QString> fetched;
     for (const RSSItem& item : channel.items) {
         fetched.insert(item.guid());
     }
-    const QDateTime now = m_services.clock.now();
     if (!subscription->baselineSourceIDsRaw()) {
         subscription->setBaselineSourceIDs(fetched);
         subscription->setLastSyncedAt(now);
-        saveContext();
-        endFeedSync(feedID);
+        saveAndEnd();
         co_return;
     }
     const QSet<QString> baseline = subscription->baselineSourceIDs();
@@ -92,8 +103,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     for (int index = count - 1; index >= 0; --index) {
         enqueueRSSItem(candidates[index], url, *feed, candidates[index].title(), true);
     }
-    saveContext();
-    endFeedSync(feedID);
+    saveAndEnd();
 }
 
 } // namespace Wavelore

@@ -64,4 +64,20 @@ void applyRSSChannelFields(ChannelSubscription& subscription, const RSSChannel& 
         std::any_of(channel.items.begin(), channel.items.end(), [](const RSSItem& item) { return item.isVideo(); }));
 }
 
+bool takeChannelTextsIntoFeed(PodcastFeed& feed, ChannelSubscription& subscription, const RSSChannel& channel)
+{
+    bool changed = false;
+    if (!channel.title.isEmpty() && feed.title() == subscription.channelName() && feed.title() != channel.title) {
+        feed.setTitle(channel.title);
+        subscription.setChannelName(channel.title);
+        changed = true;
+    }
+    if (!channel.description.isEmpty() && subscription.rssDescription() &&
+        feed.feedDescription() == *subscription.rssDescription() && feed.feedDescription() != channel.description) {
+        feed.setFeedDescription(channel.description);
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace Wavelore

@@ -4,7 +4,11 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -128,4 +132,76 @@ TEST(HttpRequest, ACompressionBombFailsAsOneInsteadOfHandingOnItsFirstBytes)
                     || error.message().contains(QLatin1StringView("too large")))
             << error.message().toStdString();
     }
+}
+
+// A transfer that fails on the connection is told as what happened and where, in the same words
+// for a body held in memory and one streamed to a file: a server that closes the connection
+// without answering, one that closes it in the middle of its body, and a port where nothing
+// listens. A name that no server answers to is worded in the same place (asked of the wording
+// alone: looking a name up would reach the system's resolver).
+TEST(HttpRequest, TransfersThatFailOnTheConnectionAreToldAsWhatHappenedAndWhere)
+{
+    // Sends the head of a 1,000-byte answer and 10 bytes of it, then closes the connection.
+    QTcpServer cutShort;
+    ASSERT_TRUE(cutShort.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&cutShort, &QTcpServer::newConnection, &cutShort, [&cutShort] {
+        QTcpSocket* socket = cutShort.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n0123456789");
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+    });
+    FakeHttpServer dropping([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response;
+        response.drop = true;
+        return response;
+    });
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+
+    const struct {
+        const char* name;
+        QString url;
+        QString told;
+    } cases[] = {
+        {"closed without an answer", dropping.baseUrl() + QStringLiteral("/ep.mp3"),
+         QStringLiteral("The server at 127.0.0.1 closed the connection without answering.")},
+        {"closed in the middle of the body", QStringLiteral("http://127.0.0.1:%1/ep.mp3").arg(cutShort.serverPort()),
+         QStringLiteral("The server at 127.0.0.1 closed the connection before its whole answer had come.")},
+        {"refused", QStringLiteral("http://127.0.0.1:%1/ep.mp3").arg(closedPort),
+         QStringLiteral("Could not connect to the server at 127.0.0.1: it refused the connection.")},
+    };
+    QNetworkAccessManager session;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::HttpRequest request;
+        request.url = QUrl(c.url);
+        try {
+            TestSupport::await(Platform::sendHttpRequest(session, request));
+            ADD_FAILURE() << "the transfer was taken as whole";
+        } catch (const Platform::Error& error) {
+            EXPECT_EQ(error.domain(), QStringLiteral("Network"));
+            EXPECT_EQ(error.message().toStdString(), c.told.toStdString());
+        }
+        QFile file(folder.filePath(QStringLiteral("ep.mp3")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        try {
+            TestSupport::await(Platform::downloadHttpToFile(session, request, file, {}, {}, [](int status) {
+                return Platform::Error(QStringLiteral("Test"), status, QStringLiteral("HTTP %1").arg(status));
+            }));
+            ADD_FAILURE() << "the download was taken as whole";
+        } catch (const Platform::Error& error) {
+            EXPECT_EQ(error.message().toStdString(), c.told.toStdString());
+        }
+    }
+    EXPECT_EQ(Platform::transportFailureText(QNetworkReply::HostNotFoundError, QUrl(QStringLiteral("https://feeds.example/show.xml")),
+                                             false, QStringLiteral("Host feeds.example not found"))
+                  .toStdString(),
+              "No server named feeds.example could be found.");
 }

@@ -289,10 +289,11 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
     struct Holds {
         double processor;
         double asleep;
+        long allocations; // the most the main thread asked of the allocator in one turn
     };
     const auto longestHolds = [&](const QString& name, const QString& notes) {
         const QString address = servePodcastWith(name, notes, sound);
-        TestSupport::MainThreadHolds probe;
+        TestSupport::MainThreadHolds probe(&RoadFixture::threadAllocations);
         const int releases = Platform::finishedMemoryReleases();
         probe.start();
         EXPECT_FALSE(TestSupport::await(app().subscribeToFeedURL(QUrl(address), std::nullopt)));
@@ -301,7 +302,7 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
         EXPECT_TRUE(runUntil([&] { return Platform::finishedMemoryReleases() > releases; }));
         settle();
         probe.stop();
-        return Holds{probe.longestProcessorMs(), probe.longestAsleepMs()};
+        return Holds{probe.longestProcessorMs(), probe.longestAsleepMs(), probe.mostCounted()};
     };
     const struct {
         const char* name;
@@ -319,11 +320,17 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
         // The twin goes first and again after: the library's own work on a subscription, twice.
         // A thread's processor time on a busy machine also counts moments its processor was
         // taken away while the thread was current (tens of milliseconds at times, in no work of
-        // ours), so the three subscriptions are tried again with fresh podcasts, up to three
-        // times: work that grows with the notes holds the window in every try.
+        // ours). Its sleeps grow with the load too: a thread of the pool it waits on (for an
+        // arena's lock, say) may itself stand waiting for a processor, which the probe leaves
+        // out, and the pool's hand-back of the notes' memory a few seconds after the work takes
+        // longer on a busy machine, so a turn that needs the same arena meanwhile sleeps longer.
+        // So the three subscriptions are tried again with fresh podcasts, up to five times: work
+        // that grows with the notes holds the window in every try. What the main thread asks of
+        // the allocator in one turn, which no load changes, is judged against the twin's too:
+        // work on the notes in the window's turns shows there in every try.
         std::string tries;
         bool held = true;
-        for (int round = 1; round <= 3 && held; ++round) {
+        for (int round = 1; round <= 5 && held; ++round) {
             const int n = ++podcasts;
             const Holds twinFirst = longestHolds(QStringLiteral("Twin %1 A").arg(n), twin);
             const Holds longNotes = longestHolds(QStringLiteral("Long %1").arg(n), notes);
@@ -335,15 +342,20 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
             const double twinWorked = std::max(twinFirst.processor, twinAgain.processor);
             // A busy disk puts the thread to sleep now and then in the twin's subscriptions too.
             const double twinSlept = std::max(twinFirst.asleep, twinAgain.asleep);
+            const long twinAsked = std::max(twinFirst.allocations, twinAgain.allocations);
             held = longNotes.processor > 1.2 * twinWorked + 10.0 || longNotes.processor > 50.0 ||
-                   longNotes.asleep > std::max(1.2 * twinSlept + 10.0, 50.0);
-            tries += QStringLiteral(" %1 ms worked and %2 ms asleep against %3/%4 and %5/%6;")
+                   longNotes.asleep > std::max(1.2 * twinSlept + 10.0, 50.0) ||
+                   longNotes.allocations > twinAsked + twinAsked / 5 + 500;
+            tries += QStringLiteral(" %1 ms worked and %2 ms asleep, %7 allocations, against %3/%4/%8 and %5/%6/%9;")
                          .arg(longNotes.processor)
                          .arg(longNotes.asleep)
                          .arg(twinFirst.processor)
                          .arg(twinFirst.asleep)
                          .arg(twinAgain.processor)
                          .arg(twinAgain.asleep)
+                         .arg(longNotes.allocations)
+                         .arg(twinFirst.allocations)
+                         .arg(twinAgain.allocations)
                          .toStdString();
 
             PodcastFeed* subscribedFeed = feedTitled(QStringLiteral("Long %1").arg(n));
@@ -356,7 +368,8 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
             EXPECT_TRUE(app().selectedEpisodeIDs().contains(
                 feedTitled(QStringLiteral("Twin %1 B").arg(n))->episodes().front()->id()));
         }
-        EXPECT_FALSE(held) << "the 12 MB notes held the window longer than their twin's, or than 50 ms, in every try:"
+        EXPECT_FALSE(held) << "the 12 MB notes held the window longer than their twin's, or than 50 ms, or asked more of "
+                              "the allocator in one turn, in every try:"
                            << tries;
     }
 }

@@ -889,3 +889,91 @@ TEST_F(RoadPodcast, FeedsWhoseServerNamesAnotherCharsetThanTheirDeclarationAreNa
         EXPECT_FALSE(app().importError().has_value()) << app().importError().value_or(QString()).toStdString();
     }
 }
+
+// Two podcasts subscribed while an older reading took their UTF-16 documents in the other byte
+// order: the library holds their shows' titles and descriptions as that reading stored them. In
+// one the person has since named and described the feed themselves. The feed pane's Sync fetches
+// both again: the feed whose texts are still the podcast's takes them as feedparser reads the
+// document now, in the library, on its subscription's row and in the feed it serves; the person's
+// own title and description stay as they wrote them.
+TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThePersonsOwn)
+{
+    const auto utf16Feed = [this](const QString& title, const QString& description, const QString& id) {
+        const QString document =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<rss version=\"2.0\"><channel><title>%1</title>"
+                           "<description>%2</description>\n<item><guid>%3</guid><title>%1 1</title><pubDate>Sun, 01 "
+                           "Mar 2026 08:00:00 GMT</pubDate><enclosure url=\"%4\" type=\"audio/mpeg\" "
+                           "length=\"1000\"/></item>\n</channel></rss>")
+                .arg(title, description, id, url(QStringLiteral("/media/%1.mp3").arg(id)));
+        return QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(document));
+    };
+    // A text as a reading in the other byte order took it.
+    const auto swapped = [](const QString& text) {
+        QString read = text;
+        for (QChar& unit : read) {
+            unit = QChar(char16_t((unit.unicode() << 8) | (unit.unicode() >> 8)));
+        }
+        return read;
+    };
+    const struct {
+        QString path;
+        QString title;
+        QString description;
+        std::optional<QString> ownTitle; // the person's, when they named the feed
+    } podcasts[] = {
+        {QStringLiteral("/mended.xml"), QStringLiteral("Café 日本 Hour"), QStringLiteral("Talk from Café 日本"), {}},
+        {QStringLiteral("/own.xml"), QStringLiteral("Café 日本 Weekly"), QStringLiteral("Notes from Café 日本"),
+         QStringLiteral("Our Weekly Café")},
+    };
+    std::vector<QUuid> feedIDs;
+    for (const auto& show : podcasts) {
+        const QByteArray document = utf16Feed(show.title, show.description, show.path.mid(1, 3));
+        const QJsonObject read = feedparserTitles(document);
+        ASSERT_EQ(read[QStringLiteral("title")].toString(), show.title) << "feedparser reads the show otherwise";
+        feeds.insert(show.path, document);
+        auto made = std::make_unique<PodcastFeed>();
+        made->setTitle(show.ownTitle.value_or(swapped(show.title)));
+        made->setFeedDescription(show.ownTitle ? QStringLiteral("What we like about it.") : swapped(show.description));
+        made->setSlug(show.path.mid(1, 3));
+        made->setSortIndex(double(feedIDs.size()));
+        PodcastFeed* feed = context().insert(std::move(made));
+        auto subscription = std::make_unique<ChannelSubscription>();
+        subscription->setSourceKindRaw(QStringLiteral("rss"));
+        subscription->setChannelURL(url(show.path));
+        subscription->setChannelName(swapped(show.title));
+        subscription->setRssDescription(swapped(show.description));
+        subscription->setIsEnabled(true);
+        subscription->setBaselineSourceIDs({show.path.mid(1, 3)});
+        context().insert(std::move(subscription))->setFeed(feed);
+        feedIDs.push_back(feed->id());
+    }
+    context().save();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    const auto fetched = [this] {
+        return std::count_if(shows.requests().cbegin(), shows.requests().cend(), [](const Server::Request& request) {
+            return request.url().path().endsWith(QLatin1String(".xml"));
+        });
+    };
+    QToolButton& sync = mainWindow()->feedDetail().syncButton();
+    ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+    sync.click();
+    ASSERT_TRUE(runUntil([&] { return fetched() >= 2 && !app().isSyncing(); })) << "the feeds were not fetched again";
+    settle();
+
+    const PodcastFeed* mended = context().object<PodcastFeed>(feedIDs[0]);
+    ASSERT_NE(mended, nullptr);
+    EXPECT_EQ(mended->title().toStdString(), podcasts[0].title.toStdString());
+    EXPECT_EQ(mended->feedDescription().toStdString(), podcasts[0].description.toStdString());
+    ASSERT_EQ(mended->subscriptions().size(), 1u);
+    EXPECT_EQ(mended->subscriptions().front()->channelName().toStdString(), podcasts[0].title.toStdString());
+    EXPECT_EQ(readAsPodcastApp(servedFeed(*mended))[QStringLiteral("title")].toString().toStdString(),
+              podcasts[0].title.toStdString());
+
+    const PodcastFeed* own = context().object<PodcastFeed>(feedIDs[1]);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->title().toStdString(), podcasts[1].ownTitle->toStdString());
+    EXPECT_EQ(own->feedDescription().toStdString(), "What we like about it.");
+}

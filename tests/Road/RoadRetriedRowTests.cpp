@@ -168,6 +168,47 @@ protected:
         }
         return nullptr;
     }
+    // The program started, with the feed of the channel of "Harbour Lights" (made by its first
+    // video, which came) shown.
+    void startWithTheChannelsFeedShown(PodcastFeed*& feed)
+    {
+        setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
+        feed = feedTitled(QStringLiteral("Test Channel"));
+        ASSERT_NE(feed, nullptr);
+        app().setSelectedFeedID(feed->id());
+        settle();
+    }
+    // Pastes the video, whose download fails (`failed`, its job), with Downloads & Processing open
+    // when the person acts there; tried again, the video comes once `gate` exists.
+    void pasteAVideoWhoseDownloadFails(const QString& videoID, const QString& title, RowsList where,
+                                       const QString& gate, DownloadJobPtr& failed)
+    {
+        downloadFails(videoID, title);
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + videoID);
+        ASSERT_TRUE(runUntil([&] {
+            return (failed = jobOf(videoID, DownloadJob::Phase::Kind::failed)) && app().pendingImports() == 0;
+        })) << "the download did not fail";
+        if (where == RowsList::downloads) {
+            ASSERT_NE(openDownloads(), nullptr);
+        }
+        downloadWaitsFor(videoID, title, gate);
+    }
+    // The failed job's row clicked, then the menu key, Down, Return: Retry. `list` is the list the
+    // person acted in, `retried` the new attempt's job.
+    void retryByTheKeys(RowsList where, const DownloadJobPtr& failed, QAbstractItemView*& list, DownloadJobPtr& retried)
+    {
+        const QModelIndex row = rowOf(where, failed->id(), list);
+        ASSERT_TRUE(row.isValid()) << "the failed download has no row";
+        ASSERT_NO_FATAL_FAILURE(clickRow(*list, row));
+        ASSERT_NO_FATAL_FAILURE(menuKeyDownReturn(*list));
+        ASSERT_TRUE(runUntil([&] { return (retried = runningJobOf(failed->sourceID())) != nullptr; }))
+            << "the keys did not retry the download";
+    }
     // The list the person acts in and the job's row in it, once it shows the job.
     QModelIndex rowOf(RowsList where, const QUuid& jobID, QAbstractItemView*& list)
     {
@@ -201,17 +242,8 @@ TEST_F(RoadRetriedRow, TheMenuKeyDownAndReturnMadeAgainOnTheRetriedRowLeaveTheNe
 {
     QTemporaryDir gates;
     ASSERT_TRUE(gates.isValid());
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    // The channel's feed, made by a first video that came.
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
-    PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
-    ASSERT_NE(feed, nullptr);
-    app().setSelectedFeedID(feed->id());
-    settle();
+    PodcastFeed* feed = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithTheChannelsFeedShown(feed));
 
     struct Case {
         RowsList where;
@@ -222,30 +254,16 @@ TEST_F(RoadRetriedRow, TheMenuKeyDownAndReturnMadeAgainOnTheRetriedRowLeaveTheNe
                           {RowsList::downloads, QStringLiteral("tidetables2"), QStringLiteral("Tide Tables")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
-        downloadFails(c.videoID, c.title);
-        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + c.videoID);
-        DownloadJobPtr failed;
-        ASSERT_TRUE(runUntil([&] {
-            return (failed = jobOf(c.videoID, DownloadJob::Phase::Kind::failed)) && app().pendingImports() == 0;
-        })) << "the download did not fail";
-        if (c.where == RowsList::downloads) {
-            ASSERT_NE(openDownloads(), nullptr);
-        }
         const QString gate = gates.filePath(c.videoID);
-        downloadWaitsFor(c.videoID, c.title, gate);
+        DownloadJobPtr failed;
+        ASSERT_NO_FATAL_FAILURE(pasteAVideoWhoseDownloadFails(c.videoID, c.title, c.where, gate, failed));
 
-        // The failed row ▸ menu key, Down, Return: Retry.
         QAbstractItemView* list = nullptr;
-        QModelIndex row = rowOf(c.where, failed->id(), list);
-        ASSERT_TRUE(row.isValid()) << "the failed download has no row";
-        ASSERT_NO_FATAL_FAILURE(clickRow(*list, row));
-        ASSERT_NO_FATAL_FAILURE(menuKeyDownReturn(*list));
         DownloadJobPtr retried;
-        ASSERT_TRUE(runUntil([&] { return (retried = runningJobOf(c.videoID)) != nullptr; }))
-            << "the keys did not retry the download";
+        ASSERT_NO_FATAL_FAILURE(retryByTheKeys(c.where, failed, list, retried));
 
         // The same keys on the new attempt's row, which stands where the failed one stood.
-        row = rowOf(c.where, retried->id(), list);
+        QModelIndex row = rowOf(c.where, retried->id(), list);
         ASSERT_TRUE(row.isValid()) << "the new attempt has no row";
         ASSERT_NO_FATAL_FAILURE(clickRow(*list, row));
         ASSERT_NO_FATAL_FAILURE(menuKeyDownReturn(*list));
@@ -284,6 +302,62 @@ TEST_F(RoadRetriedRow, TheMenuKeyDownAndReturnMadeAgainOnTheRetriedRowLeaveTheNe
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Harbour Lights"), QStringLiteral("Storm Watch"),
                                    QStringLiteral("Tide Tables")}));
+}
+
+// Retry chosen by the keyboard on a failed row, in the feed's list or in Downloads & Processing,
+// leaves the list with a current row: the new attempt's, which stands where the failed one
+// stood, with the keyboard still in the list. The arrow keys go on from there to the row beside
+// it, as they would from any row the person chose, instead of starting again from the top.
+TEST_F(RoadRetriedRow, AfterRetryTheListKeepsTheRetriedRowCurrentAndTheArrowKeysGoOnFromIt)
+{
+    QTemporaryDir gates;
+    ASSERT_TRUE(gates.isValid());
+    PodcastFeed* feed = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithTheChannelsFeedShown(feed));
+
+    // In the feed's list the new attempt is the first row and the episode follows it; in
+    // Downloads & Processing the new attempt is the last job, after those that came.
+    struct Case {
+        RowsList where;
+        QString videoID;
+        QString title;
+        Qt::Key key;
+        int step;
+    };
+    const Case cases[] = {
+        {RowsList::feedList, QStringLiteral("stormwatch1"), QStringLiteral("Storm Watch"), Qt::Key_Down, 1},
+        {RowsList::downloads, QStringLiteral("tidetables2"), QStringLiteral("Tide Tables"), Qt::Key_Up, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const QString gate = gates.filePath(c.videoID);
+        DownloadJobPtr failed;
+        ASSERT_NO_FATAL_FAILURE(pasteAVideoWhoseDownloadFails(c.videoID, c.title, c.where, gate, failed));
+
+        QAbstractItemView* list = nullptr;
+        DownloadJobPtr retried;
+        ASSERT_NO_FATAL_FAILURE(retryByTheKeys(c.where, failed, list, retried));
+        settle();
+
+        const QModelIndex retriedRow = rowOf(c.where, retried->id(), list);
+        ASSERT_TRUE(retriedRow.isValid()) << "the new attempt has no row";
+        EXPECT_EQ(list->currentIndex(), retriedRow) << "the list has no current row, or another one";
+        // The window has the keyboard again once its menu is gone, as the desktop gives it back.
+        QWidget* window = list->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(list->hasFocus()) << "the keyboard left the list";
+        QTest::keyClick(list, c.key);
+        EXPECT_EQ(list->currentIndex().row(), retriedRow.row() + c.step) << "the arrow key did not go on from the row";
+
+        TestSupport::writeFile(gate, "now");
+        ASSERT_TRUE(runUntil([&] { return jobsSettled() && runningJobOf(c.videoID) == nullptr; }))
+            << "the video never came";
+        if (c.where == RowsList::downloads) {
+            openWindow<DownloadsWindow>(QStringLiteral("downloads"))->accept();
+            settle();
+        }
+    }
 }
 
 // ⋮ ▸ Download Video Version on a pasted video's sound fails; its red row ▸ Retry, and while the

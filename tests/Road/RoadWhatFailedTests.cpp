@@ -948,6 +948,97 @@ TEST_F(RoadWhatFailed, AFailedEpisodeDownloadIsToldAgainAfterARestartUntilItIsRe
     EXPECT_EQ(failedJob(), nullptr) << "a failure told again after it was mended";
 }
 
+// Podcast episodes whose server closes the connection without answering, or whose address no
+// server listens at: their red rows, in the feed's list and in Downloads & Processing, say what
+// happened and where in words a person reads, not the socket's state ("Connection closed",
+// "Connection refused"). Subscribing to a feed whose server closes the connection says it in the
+// same words.
+TEST_F(RoadWhatFailed, AConnectionClosedOrRefusedIsToldOnThePodcastsRowsInWordsAPersonReads)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    TestSupport::FakeHttpServer shows;
+    shows.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
+        const QString path = request.url().path();
+        const auto show = [](const QString& title, const QString& enclosure) {
+            return TestSupport::FakeHttpServer::text(
+                200,
+                RoadFixture::podcastFeedXML(title, RoadFixture::podcastItemXML(title + QStringLiteral("-1"),
+                                                                               QStringLiteral("Pilot"), enclosure,
+                                                                               QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))),
+                "application/rss+xml");
+        };
+        if (path == QLatin1String("/closing.xml")) {
+            return show(QStringLiteral("Closing Time"), shows.baseUrl() + QStringLiteral("/media/pilot.mp3"));
+        }
+        if (path == QLatin1String("/refusing.xml")) {
+            return show(QStringLiteral("Nobody Home"), QStringLiteral("http://127.0.0.1:%1/pilot.mp3").arg(closedPort));
+        }
+        TestSupport::FakeHttpServer::Response closes;
+        closes.drop = true;
+        return closes;
+    });
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    const struct {
+        const char* path;
+        const char* show;
+        QString told;
+    } cases[] = {
+        {"/closing.xml", "Closing Time", QStringLiteral("The server at 127.0.0.1 closed the connection without answering.")},
+        {"/refusing.xml", "Nobody Home",
+         QStringLiteral("Could not connect to the server at 127.0.0.1: it refused the connection.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.show);
+        ImportBar& bar = searchDirectory(shows.baseUrl() + QString::fromUtf8(c.path));
+        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+        PodcastFeed* feed = nullptr;
+        DownloadJobPtr failed;
+        ASSERT_TRUE(runUntil([&] {
+            feed = feedTitled(QString::fromUtf8(c.show));
+            for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+                if (feed && job->feedID() == feed->id() && job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                    failed = job;
+                }
+            }
+            return failed && jobsSettled();
+        })) << "the episode's download did not fail";
+        EXPECT_EQ(failed->phase().message.value_or(QString()).toStdString(), c.told.toStdString());
+
+        // The red row in the feed's list.
+        app().setSelectedFeedID(feed->id());
+        settle();
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        ASSERT_TRUE(runUntil([&] { return list.model().pendingCount() == 1; }));
+        EXPECT_EQ(list.model().index(0).data(EpisodeListModel::StatusRole).toString().toStdString(),
+                  c.told.toStdString());
+        // And in Downloads & Processing.
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString().toStdString(),
+                  c.told.toStdString());
+        downloads->accept();
+        settle();
+    }
+
+    // A feed whose server closes the connection cannot be subscribed, and the person is told why.
+    ImportBar& bar = searchDirectory(shows.baseUrl() + QStringLiteral("/gone.xml"));
+    QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return app().importError().has_value(); }));
+    EXPECT_TRUE(app().importError()->contains(
+        QStringLiteral(": The server at 127.0.0.1 closed the connection without answering.")))
+        << app().importError()->toStdString();
+    EXPECT_FALSE(app().importError()->contains(QStringLiteral("Connection closed")))
+        << app().importError()->toStdString();
+}
+
 // The chapter service answers with a reply that holds no chapters: the processing row says
 // what came back and what to do about it.
 TEST_F(RoadWhatFailed, AChapterReplyThatCannotBeReadIsToldInWordsThatSayWhatToDo)

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,11 +23,14 @@ double threadProcessorMilliseconds()
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
-double threadReadyMilliseconds()
+namespace {
+
+// The time waiting for a processor of a "schedstat" file (time on a processor, time waiting for
+// one, time slices, in ns), in milliseconds; zero when it cannot be read.
+double readyMillisecondsIn(const char* path)
 {
-    // "/proc/thread-self/schedstat": time on a processor, time waiting for one, time slices (ns).
     char figures[96] = {};
-    const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         return 0;
     }
@@ -36,6 +42,40 @@ double threadReadyMilliseconds()
         return 0;
     }
     return double(waiting) / 1e6;
+}
+
+} // namespace
+
+double threadReadyMilliseconds()
+{
+    return readyMillisecondsIn("/proc/thread-self/schedstat");
+}
+
+double othersLongestReadySince(std::unordered_map<int, double>& record)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) {
+        return 0;
+    }
+    const int self = int(::gettid());
+    double longest = 0;
+    std::unordered_map<int, double> seen;
+    seen.reserve(record.size() + 8);
+    char path[64];
+    while (const dirent* entry = ::readdir(tasks)) {
+        const int id = std::atoi(entry->d_name);
+        if (id <= 0 || id == self) {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", id);
+        const double ready = readyMillisecondsIn(path);
+        const auto before = record.find(id);
+        longest = std::max(longest, ready - (before == record.end() ? 0.0 : before->second));
+        seen.emplace(id, ready);
+    }
+    ::closedir(tasks);
+    record = std::move(seen);
+    return longest;
 }
 
 double processProcessorMilliseconds()
@@ -69,6 +109,7 @@ void MainThreadHolds::start()
     m_longestAsleep = 0;
     m_kept.clear();
     m_lastReady = threadReadyMilliseconds();
+    othersLongestReadySince(m_othersReady);
     m_wall.start();
     m_lastWall = 0;
     m_lastProcessor = threadProcessorMilliseconds();
@@ -88,9 +129,10 @@ void MainThreadHolds::tick()
     const double wall = double(m_wall.nsecsElapsed()) / 1e6;
     const double processor = threadProcessorMilliseconds();
     const double ready = threadReadyMilliseconds();
+    const double othersReady = othersLongestReadySince(m_othersReady);
     // The loop's own wait for events lasts until the next tick of the 1 ms timer at most.
-    m_longestAsleep =
-        std::max(m_longestAsleep, (wall - m_lastWall) - (processor - m_lastProcessor) - (ready - m_lastReady));
+    m_longestAsleep = std::max(m_longestAsleep, (wall - m_lastWall) - (processor - m_lastProcessor) -
+                                                    (ready - m_lastReady) - othersReady);
     m_lastReady = ready;
     const long counted = m_count ? m_count() : 0;
     if (m_keepOver >= 0 && processor - m_lastProcessor > m_keepOver) {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace TestSupport {
@@ -16,7 +17,10 @@ namespace TestSupport {
 // caller's own (allocations, say) can be followed the same way. Apart, the time a turn spent
 // asleep (on a lock another thread of the program holds, a file, a wait for the pool): its
 // stretch on the wall clock less the thread's processor time and less the time it stood ready
-// for a processor, which a busy machine lengthens and the program does not.
+// for a processor, which a busy machine lengthens and the program does not. A sleep on another
+// thread of the program lasts as long as that thread's work and as long as that thread stood
+// ready for a processor meanwhile, which a busy machine lengthens too: the longest such wait of
+// any other thread of the process in the same turn is not counted as asleep either.
 class MainThreadHolds {
 public:
     explicit MainThreadHolds(std::function<long()> count = {});
@@ -63,6 +67,8 @@ private:
     double m_longestAsleep = 0;
     double m_keepOver = -1;
     std::vector<Turn> m_kept;
+    // How long each other thread of the process has stood ready for a processor, by thread id.
+    std::unordered_map<int, double> m_othersReady;
 };
 
 // This thread's processor time, and the whole process's, in milliseconds.
@@ -70,6 +76,10 @@ double threadProcessorMilliseconds();
 // How long this thread has stood ready for a processor without one, in milliseconds (zero where
 // the system keeps no scheduling figures).
 double threadReadyMilliseconds();
+// The longest time any other thread of this process has stood ready for a processor since the
+// last call with the same record, in milliseconds; `record` keeps each thread's figure between
+// calls (a thread new to it counts from its start).
+double othersLongestReadySince(std::unordered_map<int, double>& record);
 double processProcessorMilliseconds();
 
 } // namespace TestSupport

@@ -278,6 +278,8 @@ QVariant DownloadsModel::jobData(const DownloadJob& job, int role) const
         return m_controller.canRetryDownload(job);
     case ActiveRole:
         return job.isActive();
+    case SameWorkRole:
+        return job.sameWorkKey();
     default:
         return {};
     }

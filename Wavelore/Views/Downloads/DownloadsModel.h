@@ -34,6 +34,7 @@ public:
         RetryableRole,               // a failed job that can be tried again
         ActiveRole,                  // a job that runs or waits
         IdRole,
+        SameWorkRole,                // equal for every attempt at one download (DownloadJob::sameWorkKey)
     };
 
     // Without a processor no processing rows are listed.

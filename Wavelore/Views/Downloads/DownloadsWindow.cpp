@@ -5,6 +5,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
+#include "Wavelore/Views/Shared/CurrentRowKeeper.h"
 #include "Wavelore/Views/Shared/GreyedRetry.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
@@ -220,6 +221,9 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_stack->addWidget(m_list);
+    // Retrying a row, or any job that comes or goes, rebuilds the rows: the keyboard goes on from
+    // the row the person was on.
+    new CurrentRowKeeper(*m_list, DownloadsModel::IdRole, DownloadsModel::SameWorkRole);
 
     m_spinner = new SpinnerTicker(*m_list, DownloadsModel::BusyRole);
     connect(m_model, &DownloadsModel::contentChanged, this, &DownloadsWindow::refresh);

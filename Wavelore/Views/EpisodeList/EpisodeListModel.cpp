@@ -230,6 +230,8 @@ QVariant EpisodeListModel::pendingData(const DownloadJob& job, int role) const
         return false;
     case BusyRole:
         return !failed;
+    case SameWorkRole:
+        return job.sameWorkKey();
     default:
         return {};
     }

@@ -41,6 +41,7 @@ public:
         SponsorWatchRole,            // symbol name while new sponsor segments are watched for, else empty
         SponsorWatchHelpRole,        // the tooltip of that symbol, else empty
         BusyRole,                    // a pending row's work goes on (a spinner turns over its picture)
+        SameWorkRole,                // a pending row's DownloadJob::sameWorkKey (equal for every attempt)
     };
 
     EpisodeListModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

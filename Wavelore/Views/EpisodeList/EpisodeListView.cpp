@@ -6,6 +6,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/Shared/EpisodeSelection.h"
+#include "Wavelore/Views/Shared/CurrentRowKeeper.h"
 #include "Wavelore/Views/Shared/GreyedRetry.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
@@ -70,6 +71,9 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
         syncSelectionFromController();
         refreshPlaceholder();
     });
+    // A job that comes or goes (a retried row's new attempt) rebuilds the rows: the keyboard goes on
+    // from the row the person was on. Made after the selection follows the controller on a reset.
+    m_currentRow = new CurrentRowKeeper(*m_list, EpisodeListModel::IDRole, EpisodeListModel::SameWorkRole);
     refreshPlaceholder();
 }
 
@@ -77,6 +81,9 @@ void EpisodeListView::setFeedID(const std::optional<QUuid>& feedID)
 {
     // A person moving from one feed to another sees the new feed's shown episode highlighted.
     const bool switched = m_model->feedID() && feedID != m_model->feedID();
+    if (feedID != m_model->feedID()) {
+        m_currentRow->forget();
+    }
     m_model->setFeedID(feedID);
     refreshPlaceholder();
     if (switched) {

@@ -16,6 +16,7 @@ namespace Wavelore {
 
 class AppController;
 class ChangeCoalescer;
+class CurrentRowKeeper;
 class EpisodeListModel;
 
 // One feed's pending downloads and episodes. The selection is the controller's episode
@@ -58,6 +59,7 @@ private:
     LibraryOperations m_operations;
     EpisodeListModel* m_model;
     QListView* m_list;
+    CurrentRowKeeper* m_currentRow = nullptr;
     QWidget* m_placeholder;
     bool m_syncing = false;
     // The episodes of the controller's selection the list highlighted when last synced.
