@@ -64,16 +64,42 @@ void applyRSSChannelFields(ChannelSubscription& subscription, const RSSChannel& 
         std::any_of(channel.items.begin(), channel.items.end(), [](const RSSItem& item) { return item.isVideo(); }));
 }
 
+bool isMisreadingOf(const QString& stored, const QString& text)
+{
+    if (stored == text || stored.size() < 1) {
+        return false;
+    }
+    // A UTF-16 document read in the other byte order.
+    if (stored.size() == text.size()) {
+        bool swapped = true;
+        for (qsizetype at = 0; at < text.size() && swapped; ++at) {
+            const char16_t unit = text[at].unicode();
+            swapped = stored[at].unicode() == char16_t((unit << 8) | (unit >> 8));
+        }
+        if (swapped) {
+            return true;
+        }
+    }
+    // UTF-8 text read as ISO-8859-1, and ISO-8859-1 text read as UTF-8.
+    if (stored == QString::fromLatin1(text.toUtf8())) {
+        return true;
+    }
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+    return latin1 && stored == QString::fromUtf8(text.toLatin1());
+}
+
 bool takeChannelTextsIntoFeed(PodcastFeed& feed, ChannelSubscription& subscription, const RSSChannel& channel)
 {
     bool changed = false;
-    if (!channel.title.isEmpty() && feed.title() == subscription.channelName() && feed.title() != channel.title) {
+    if (!channel.title.isEmpty() && feed.title() == subscription.channelName() &&
+        isMisreadingOf(feed.title(), channel.title)) {
         feed.setTitle(channel.title);
         subscription.setChannelName(channel.title);
         changed = true;
     }
     if (!channel.description.isEmpty() && subscription.rssDescription() &&
-        feed.feedDescription() == *subscription.rssDescription() && feed.feedDescription() != channel.description) {
+        feed.feedDescription() == *subscription.rssDescription() &&
+        isMisreadingOf(feed.feedDescription(), channel.description)) {
         feed.setFeedDescription(channel.description);
         changed = true;
     }

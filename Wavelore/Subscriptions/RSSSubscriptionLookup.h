@@ -24,13 +24,18 @@ ChannelSubscription* rssSubscriptionMatching(const PodcastFeed& feed, const std:
 // clears a stored one; whether the feed has video is always rewritten. Nothing is saved.
 void applyRSSChannelFields(ChannelSubscription& subscription, const RSSChannel& channel);
 
-// The feed's title and description, where they are still the texts its podcast gave, take the
-// texts the podcast's document gives now, so what an earlier reading of the document stored
-// wrongly (a UTF-16 feed read in another encoding) is mended by the next fetch. Which texts the
-// podcast gave is told by the subscription's copies of them (its name and its description, which
-// only the document writes): a feed text that differs from its copy was written by the person and
-// stays. The subscription's name follows the title it names. Called before
-// applyRSSChannelFields, which rewrites the copies. True when the feed changed; nothing is saved.
+// Whether `stored` is `text` as a reading in the wrong encoding stored it: a UTF-16 document
+// in the other byte order, UTF-8 read as ISO-8859-1, ISO-8859-1 read as UTF-8.
+bool isMisreadingOf(const QString& stored, const QString& text);
+
+// Mends the feed's title and description where an earlier reading of its document stored them
+// in the wrong encoding (isMisreadingOf the texts the document gives now), so the next fetch
+// puts right what that reading garbled. Only texts still the podcast's are mended, as told by the
+// subscription's copies of them (its name and its description, which only the document writes):
+// a feed text that differs from its copy was written by the person and stays. A podcast that
+// renamed its show since renames no feed. The subscription's name follows the title it names.
+// Called before applyRSSChannelFields, which rewrites the copies. True when the feed changed;
+// nothing is saved.
 bool takeChannelTextsIntoFeed(PodcastFeed& feed, ChannelSubscription& subscription, const RSSChannel& channel);
 
 } // namespace Wavelore

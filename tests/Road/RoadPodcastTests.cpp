@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -890,12 +891,14 @@ TEST_F(RoadPodcast, FeedsWhoseServerNamesAnotherCharsetThanTheirDeclarationAreNa
     }
 }
 
-// Two podcasts subscribed while an older reading took their UTF-16 documents in the other byte
-// order: the library holds their shows' titles and descriptions as that reading stored them. In
-// one the person has since named and described the feed themselves. The feed pane's Sync fetches
-// both again: the feed whose texts are still the podcast's takes them as feedparser reads the
-// document now, in the library, on its subscription's row and in the feed it serves; the person's
-// own title and description stay as they wrote them.
+// Podcasts subscribed while an older reading took their documents in another encoding (a UTF-16
+// document in the other byte order, UTF-8 text as the ISO-8859-1 its server named): the library
+// holds their shows' titles and descriptions as that reading stored them. In one the person has
+// since named and described the feed themselves; another podcast has renamed its show since. The
+// feed pane's Sync fetches them all again: a feed whose texts are an older misreading of what the
+// document says now takes them as feedparser reads them, in the library, on its subscription's row
+// and in the feed it serves; the person's own texts stay, and a show renamed by its podcast keeps
+// the name the library knows it by, as a sync never renames a feed.
 TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThePersonsOwn)
 {
     const auto utf16Feed = [this](const QString& title, const QString& description, const QString& id) {
@@ -915,15 +918,25 @@ TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThe
         }
         return read;
     };
+    // UTF-8 text as a reading in ISO-8859-1 took it.
+    const auto asLatin1 = [](const QString& text) { return QString::fromLatin1(text.toUtf8()); };
+    enum class Stored { misread, personsOwn, renamedSince };
     const struct {
         QString path;
         QString title;
         QString description;
-        std::optional<QString> ownTitle; // the person's, when they named the feed
+        Stored stored;
+        std::function<QString(const QString&)> misreading;
+        QString storedTitle; // the person's, or the show's name before the podcast renamed it
     } podcasts[] = {
-        {QStringLiteral("/mended.xml"), QStringLiteral("Café 日本 Hour"), QStringLiteral("Talk from Café 日本"), {}},
+        {QStringLiteral("/mended.xml"), QStringLiteral("Café 日本 Hour"), QStringLiteral("Talk from Café 日本"),
+         Stored::misread, swapped, {}},
+        {QStringLiteral("/latin.xml"), QStringLiteral("Crème Brûlée Radio"), QStringLiteral("Desserts, würzig"),
+         Stored::misread, asLatin1, {}},
         {QStringLiteral("/own.xml"), QStringLiteral("Café 日本 Weekly"), QStringLiteral("Notes from Café 日本"),
-         QStringLiteral("Our Weekly Café")},
+         Stored::personsOwn, swapped, QStringLiteral("Our Weekly Café")},
+        {QStringLiteral("/new.xml"), QStringLiteral("Café 日本 Tonight"), QStringLiteral("Evenings at Café 日本"),
+         Stored::renamedSince, {}, QStringLiteral("Café Nights")},
     };
     std::vector<QUuid> feedIDs;
     for (const auto& show : podcasts) {
@@ -931,17 +944,23 @@ TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThe
         const QJsonObject read = feedparserTitles(document);
         ASSERT_EQ(read[QStringLiteral("title")].toString(), show.title) << "feedparser reads the show otherwise";
         feeds.insert(show.path, document);
+        const QString podcastTitle =
+            show.stored == Stored::renamedSince ? show.storedTitle : show.misreading(show.title);
+        const QString podcastDescription = show.stored == Stored::renamedSince
+                                               ? QStringLiteral("Nights at the café")
+                                               : show.misreading(show.description);
         auto made = std::make_unique<PodcastFeed>();
-        made->setTitle(show.ownTitle.value_or(swapped(show.title)));
-        made->setFeedDescription(show.ownTitle ? QStringLiteral("What we like about it.") : swapped(show.description));
+        made->setTitle(show.stored == Stored::personsOwn ? show.storedTitle : podcastTitle);
+        made->setFeedDescription(show.stored == Stored::personsOwn ? QStringLiteral("What we like about it.")
+                                                                    : podcastDescription);
         made->setSlug(show.path.mid(1, 3));
         made->setSortIndex(double(feedIDs.size()));
         PodcastFeed* feed = context().insert(std::move(made));
         auto subscription = std::make_unique<ChannelSubscription>();
         subscription->setSourceKindRaw(QStringLiteral("rss"));
         subscription->setChannelURL(url(show.path));
-        subscription->setChannelName(swapped(show.title));
-        subscription->setRssDescription(swapped(show.description));
+        subscription->setChannelName(podcastTitle);
+        subscription->setRssDescription(podcastDescription);
         subscription->setIsEnabled(true);
         subscription->setBaselineSourceIDs({show.path.mid(1, 3)});
         context().insert(std::move(subscription))->setFeed(feed);
@@ -960,20 +979,32 @@ TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThe
     QToolButton& sync = mainWindow()->feedDetail().syncButton();
     ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
     sync.click();
-    ASSERT_TRUE(runUntil([&] { return fetched() >= 2 && !app().isSyncing(); })) << "the feeds were not fetched again";
+    ASSERT_TRUE(runUntil([&] { return fetched() >= qsizetype(std::size(podcasts)) && !app().isSyncing(); }))
+        << "the feeds were not fetched again";
     settle();
 
-    const PodcastFeed* mended = context().object<PodcastFeed>(feedIDs[0]);
-    ASSERT_NE(mended, nullptr);
-    EXPECT_EQ(mended->title().toStdString(), podcasts[0].title.toStdString());
-    EXPECT_EQ(mended->feedDescription().toStdString(), podcasts[0].description.toStdString());
-    ASSERT_EQ(mended->subscriptions().size(), 1u);
-    EXPECT_EQ(mended->subscriptions().front()->channelName().toStdString(), podcasts[0].title.toStdString());
-    EXPECT_EQ(readAsPodcastApp(servedFeed(*mended))[QStringLiteral("title")].toString().toStdString(),
-              podcasts[0].title.toStdString());
-
-    const PodcastFeed* own = context().object<PodcastFeed>(feedIDs[1]);
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->title().toStdString(), podcasts[1].ownTitle->toStdString());
-    EXPECT_EQ(own->feedDescription().toStdString(), "What we like about it.");
+    for (std::size_t index = 0; index < std::size(podcasts); ++index) {
+        const auto& show = podcasts[index];
+        SCOPED_TRACE(show.path.toStdString());
+        const PodcastFeed* feed = context().object<PodcastFeed>(feedIDs[index]);
+        ASSERT_NE(feed, nullptr);
+        switch (show.stored) {
+        case Stored::misread:
+            EXPECT_EQ(feed->title().toStdString(), show.title.toStdString());
+            EXPECT_EQ(feed->feedDescription().toStdString(), show.description.toStdString());
+            ASSERT_EQ(feed->subscriptions().size(), 1u);
+            EXPECT_EQ(feed->subscriptions().front()->channelName().toStdString(), show.title.toStdString());
+            EXPECT_EQ(readAsPodcastApp(servedFeed(*feed))[QStringLiteral("title")].toString().toStdString(),
+                      show.title.toStdString());
+            break;
+        case Stored::personsOwn:
+            EXPECT_EQ(feed->title().toStdString(), show.storedTitle.toStdString());
+            EXPECT_EQ(feed->feedDescription().toStdString(), "What we like about it.");
+            break;
+        case Stored::renamedSince:
+            EXPECT_EQ(feed->title().toStdString(), show.storedTitle.toStdString());
+            EXPECT_EQ(feed->feedDescription().toStdString(), "Nights at the café");
+            break;
+        }
+    }
 }
