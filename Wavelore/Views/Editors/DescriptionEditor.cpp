@@ -675,7 +675,7 @@ void DescriptionEditor::pasteOnThePool()
 void DescriptionEditor::showPasted(Pasted made)
 {
     const std::unique_ptr<Paste> paste = std::move(m_paste);
-    if (paste->cursor.document() != document()) {
+    if (!paste || paste->cursor.document() != document()) {
         // The editor shows other notes now: the paste was for notes gone.
         releaseOnThePool(std::move(made.document));
         pasteEnded();
