@@ -265,6 +265,25 @@ protected:
         return true;
     }
 
+    // Triggers the action of the editor's context menu by its name, as the editor offers it.
+    static void fromContextMenu(DescriptionEditor& editor, const char* name)
+    {
+        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(4, 4));
+        QCoreApplication::sendEvent(editor.viewport(), &asked);
+        QMenu* menu = nullptr;
+        for (QMenu* shown : editor.findChildren<QMenu*>()) {
+            menu = shown->isVisible() ? shown : menu;
+        }
+        QAction* action = menu ? menu->findChild<QAction*>(QLatin1String(name)) : nullptr;
+        EXPECT_TRUE(action && action->isEnabled()) << name << " in the context menu";
+        if (action && action->isEnabled()) {
+            action->trigger();
+        }
+        if (menu) {
+            menu->close();
+        }
+    }
+
     TestSupport::MainThreadHolds holds;
 };
 
@@ -685,23 +704,6 @@ TEST_F(RoadEditLongNotes, ALongPasteByEveryRoadIsUndoneAndRedoneWholeAndSavedAsS
         {"pasted with the keys while the notes load", Road::keysWhileLoading},
         {"dropped", Road::dropped},
     };
-    // The action of the editor's context menu by its name, as the editor offers it.
-    const auto fromContextMenu = [](DescriptionEditor& editor, const char* name) {
-        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(4, 4));
-        QCoreApplication::sendEvent(editor.viewport(), &asked);
-        QMenu* menu = nullptr;
-        for (QMenu* shown : editor.findChildren<QMenu*>()) {
-            menu = shown->isVisible() ? shown : menu;
-        }
-        QAction* action = menu ? menu->findChild<QAction*>(QLatin1String(name)) : nullptr;
-        EXPECT_TRUE(action && action->isEnabled()) << name << " in the context menu";
-        if (action && action->isEnabled()) {
-            action->trigger();
-        }
-        if (menu) {
-            menu->close();
-        }
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QGuiApplication::clipboard()->setText(pasted);
@@ -771,6 +773,57 @@ TEST_F(RoadEditLongNotes, ALongPasteByEveryRoadIsUndoneAndRedoneWholeAndSavedAsS
         ASSERT_TRUE(closed(sheet));
         const QString saved = QString(stored).replace(anchor, position - anchor, pasted + u'x');
         EXPECT_TRUE(item->episodeDescription() == saved) << firstDifference(item->episodeDescription(), saved).toStdString();
+    }
+}
+
+// Notes of 5 KB with a letter typed at their end, then a paragraph longer than a step of a paste
+// after it, undone: Redo brings the paste back only while the notes are as the undo left them. A
+// key typed then (which Qt folds into the letter typed before) is an edit that ends what can be
+// redone, as in any editor; undoing and redoing the notes' own edits, by the keys or the context
+// menu, is not, and the paste is still there to redo after them. Save stores what is shown.
+TEST_F(RoadEditLongNotes, ALongPasteUndoneIsRedoneOnlyUntilTheNotesAreEditedAgain)
+{
+    const QString stored = shortNotes(5 * 1024);
+    const QString pasted = paragraphOf(4 * DescriptionEditor::kPasteStep);
+    enum class Step { undo, redo, undoFromMenu, redoFromMenu, typeZ };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QString saved;
+    } cases[] = {
+        {"a key typed after the undo, then Redo", {Step::undo, Step::typeZ, Step::redo}, stored + QStringLiteral("qz")},
+        {"the letter before undone and redone from the menu, then Redo",
+         {Step::undo, Step::undoFromMenu, Step::redoFromMenu, Step::redo},
+         stored + u'q' + pasted},
+        {"the letter before undone and redone with the keys, then Redo",
+         {Step::undo, Step::undo, Step::redo, Step::redo},
+         stored + u'q' + pasted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setText(pasted);
+        Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
+        QPointer<EpisodeEditorView> sheet = editWhole(*item);
+        ASSERT_FALSE(sheet.isNull());
+        DescriptionEditor& editor = sheet->descriptionEditor();
+        QTest::keySequence(&editor, QKeySequence::MoveToEndOfDocument);
+        QTest::keyClick(&editor, Qt::Key_Q);
+        QTest::keySequence(&editor, QKeySequence::Paste);
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }, kLoadingMs)) << "the paste never arrived";
+        settle();
+        for (const Step step : c.steps) {
+            if (step == Step::undo || step == Step::redo) {
+                QTest::keySequence(&editor, step == Step::undo ? QKeySequence::Undo : QKeySequence::Redo);
+            } else if (step == Step::typeZ) {
+                QTest::keyClick(&editor, Qt::Key_Z);
+            } else {
+                fromContextMenu(editor, step == Step::undoFromMenu ? "edit-undo" : "edit-redo");
+            }
+            settle();
+        }
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        EXPECT_TRUE(item->episodeDescription() == c.saved) << firstDifference(item->episodeDescription(), c.saved).toStdString();
     }
 }
 
@@ -854,3 +907,4 @@ TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLong
     std::cerr << "twelve megabytes against 5 KB pasted, the longest hold of each:" << tries << "\n";
     EXPECT_FALSE(held) << "twelve megabytes held the window longer than 1.2 times 5 KB and 10 ms in every try:" << tries;
 }
+

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -466,13 +467,8 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->matches(QKeySequence::Undo) && undoesPaste()) {
-        undoPaste();
-        event->accept();
-        return;
-    }
-    if (event->matches(QKeySequence::Redo) && redoesPaste()) {
-        redoPaste();
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        moveInHistory(event->matches(QKeySequence::Undo));
         event->accept();
         return;
     }
@@ -710,10 +706,11 @@ void DescriptionEditor::replaceWith(Replaced next, std::vector<Replaced>& kept)
 
 void DescriptionEditor::showReplacement(QTextDocument& shown, int anchor, int position)
 {
-    disconnect(document(), &QTextDocument::undoCommandAdded, this, &DescriptionEditor::forgetRedone);
+    disconnect(document(), &QTextDocument::contentsChange, this, &DescriptionEditor::forgetRedone);
     setDocument(&shown);
-    // An edit made in it ends what can be redone.
-    connect(&shown, &QTextDocument::undoCommandAdded, this, &DescriptionEditor::forgetRedone);
+    // An edit made in it ends what can be redone. Qt tells of no edit it folds into the step
+    // before (a letter typed after letters), so every change counts but its own undo and redo.
+    connect(&shown, &QTextDocument::contentsChange, this, &DescriptionEditor::forgetRedone);
     QTextCursor cursor(&shown);
     cursor.setPosition(anchor);
     cursor.setPosition(position, QTextCursor::KeepAnchor);
@@ -733,6 +730,24 @@ bool DescriptionEditor::redoesPaste() const
     return !m_redone.empty() && !document()->isRedoAvailable() && !isReadOnly();
 }
 
+void DescriptionEditor::moveInHistory(bool back)
+{
+    if (back ? undoesPaste() : redoesPaste()) {
+        if (back) {
+            undoPaste();
+        } else {
+            redoPaste();
+        }
+        return;
+    }
+    const QScopedValueRollback movingInHistory(m_movingInHistory, true);
+    if (back) {
+        undo();
+    } else {
+        redo();
+    }
+}
+
 void DescriptionEditor::undoPaste()
 {
     Replaced back = std::move(m_undone.back());
@@ -747,9 +762,11 @@ void DescriptionEditor::redoPaste()
     replaceWith(std::move(forward), m_undone);
 }
 
-void DescriptionEditor::forgetRedone()
+void DescriptionEditor::forgetRedone(int, int removed, int added)
 {
-    release(m_redone);
+    if (!m_movingInHistory && (removed > 0 || added > 0)) {
+        release(m_redone);
+    }
 }
 
 void DescriptionEditor::release(std::vector<Replaced>& documents)
@@ -763,17 +780,22 @@ void DescriptionEditor::release(std::vector<Replaced>& documents)
 void DescriptionEditor::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu(event->pos());
-    // Undo and Redo reach the documents a long paste replaced, as the keys do.
-    const auto reach = [this, menu](const char* name, bool reaches, void (DescriptionEditor::*act)()) {
-        QAction* action = menu->findChild<QAction*>(QLatin1String(name));
-        // The editor's own undo, which it leaves connected, has nothing left to do then.
-        if (action && reaches) {
-            action->setEnabled(true);
-            connect(action, &QAction::triggered, this, act);
+    // Undo and Redo act as the keys do: they reach the documents a long paste replaced, and
+    // moving through the history of the one shown is no edit of it.
+    const auto reach = [this, menu](const char* name, bool reaches, bool back) {
+        QAction* standard = menu->findChild<QAction*>(QLatin1String(name));
+        if (!standard) {
+            return;
         }
+        auto* action = new QAction(standard->icon(), standard->text(), menu);
+        action->setObjectName(standard->objectName());
+        action->setEnabled(standard->isEnabled() || reaches);
+        connect(action, &QAction::triggered, this, [this, back] { moveInHistory(back); });
+        menu->insertAction(standard, action);
+        delete standard;
     };
-    reach("edit-undo", undoesPaste(), &DescriptionEditor::undoPaste);
-    reach("edit-redo", redoesPaste(), &DescriptionEditor::redoPaste);
+    reach("edit-undo", undoesPaste(), true);
+    reach("edit-redo", redoesPaste(), false);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

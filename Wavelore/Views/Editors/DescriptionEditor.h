@@ -160,9 +160,12 @@ private:
     void showReplacement(QTextDocument& document, int anchor, int position);
     bool undoesPaste() const;
     bool redoesPaste() const;
+    // Undo (back) or Redo, by the keys or the context menu: in the document shown, or to the one
+    // a long paste replaced once it has nothing left to undo (or to redo).
+    void moveInHistory(bool back);
     void undoPaste();
     void redoPaste();
-    void forgetRedone();
+    void forgetRedone(int from, int removed, int added);
     static void release(std::vector<Replaced>& documents);
     void keepCursorPlace();
     void paintListMarker(QPainter& painter, const QTextBlock& block, const QPointF& blockTop) const;
@@ -177,6 +180,7 @@ private:
     std::shared_ptr<QTextDocument> m_made; // shown, without a holder
     std::vector<Replaced> m_undone; // to go back to, the last last
     std::vector<Replaced> m_redone; // to go forward to again, the next last
+    bool m_movingInHistory = false; // undoing or redoing within the document shown
 };
 
 } // namespace Wavelore
