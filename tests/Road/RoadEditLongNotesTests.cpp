@@ -7,17 +7,21 @@
 
 #include "Platform/Async/Concurrent.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
 #include "support/NotesText.h"
+#include "support/TestSupport.h"
 #include "support/TextDrop.h"
 #include "support/MainThreadHolds.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,6 +29,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTimeZone>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <iostream>
@@ -220,6 +226,62 @@ protected:
         Platform::workPool().waitForDone();
         settle();
         return gone;
+    }
+
+    // Edit Episode on the item: the text pasted into the middle of its notes, four keys typed at
+    // once and four more once it is in, each drawn, the probe measuring from the paste to the
+    // last key; false when the paste or the keys never arrived.
+    bool pasteAndTypeInTheMiddle(Episode& item, const QString& pasted, TestSupport::MainThreadHolds& probe)
+    {
+        QPointer<EpisodeEditorView> sheet = editWhole(item);
+        if (sheet.isNull()) {
+            return false;
+        }
+        auto& editor = sheet->descriptionEditor();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTextCursor middle = editor.textCursor();
+        middle.setPosition(editor.document()->characterCount() / 2);
+        editor.setTextCursor(middle);
+        settle();
+        probe.start();
+        QTest::keySequence(&editor, QKeySequence::Paste);
+        QTest::keyClicks(&editor, QStringLiteral("abcd"));
+        if (!TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs)) {
+            ADD_FAILURE() << "the paste and the keys never arrived";
+            return false;
+        }
+        settle();
+        editor.viewport()->grab();
+        for (const QChar key : QStringLiteral("efgh")) {
+            QTest::keyClick(&editor, key.toLatin1());
+            settle();
+            editor.viewport()->grab();
+        }
+        probe.stop();
+        EXPECT_FALSE(editor.document()->find(QStringLiteral("line. abcdefgh")).isNull())
+            << "the keys follow the pasted text";
+        sheet->cancelButton().click();
+        EXPECT_TRUE(closed(sheet));
+        return true;
+    }
+
+    // Triggers the action of the editor's context menu by its name, as the editor offers it.
+    static void fromContextMenu(DescriptionEditor& editor, const char* name)
+    {
+        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(4, 4));
+        QCoreApplication::sendEvent(editor.viewport(), &asked);
+        QMenu* menu = nullptr;
+        for (QMenu* shown : editor.findChildren<QMenu*>()) {
+            menu = shown->isVisible() ? shown : menu;
+        }
+        QAction* action = menu ? menu->findChild<QAction*>(QLatin1String(name)) : nullptr;
+        EXPECT_TRUE(action && action->isEnabled()) << name << " in the context menu";
+        if (action && action->isEnabled()) {
+            action->trigger();
+        }
+        if (menu) {
+            menu->close();
+        }
     }
 
     TestSupport::MainThreadHolds holds;
@@ -622,6 +684,199 @@ TEST_F(RoadEditLongNotes, ALongPasteAtTheEndOfShortNotesLeavesTheCaretAfterItAnd
     ASSERT_TRUE(closed(sheet));
 }
 
+// A paragraph longer than a step of a paste, into notes of 5 KB by every road there is: the keys
+// over a selection, the context menu, the keys while the notes still load, a drop. The text lands
+// where it went; Undo (the key, or the context menu's) gives back the notes and the caret or
+// selection as they were, Redo the pasted text with the caret after it, where a key typed then
+// lands; Save stores the notes as they were shown.
+TEST_F(RoadEditLongNotes, ALongPasteByEveryRoadIsUndoneAndRedoneWholeAndSavedAsShown)
+{
+    const QString stored = shortNotes(5 * 1024);
+    const QString pasted = paragraphOf(4 * DescriptionEditor::kPasteStep);
+    const QString line = QStringLiteral("Line 20 of");
+    enum class Road { keysOverASelection, contextMenu, keysWhileLoading, dropped };
+    const struct {
+        const char* name;
+        Road road;
+    } cases[] = {
+        {"pasted with the keys over a selection", Road::keysOverASelection},
+        {"pasted from the context menu, undone and redone from it", Road::contextMenu},
+        {"pasted with the keys while the notes load", Road::keysWhileLoading},
+        {"dropped", Road::dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setText(pasted);
+        Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
+        // The notes are short lines, so a place in the text is the same place in the document.
+        int anchor = c.road == Road::keysWhileLoading ? 0 : int(stored.indexOf(line));
+        int position = anchor + (c.road == Road::keysOverASelection ? int(line.size()) : 0);
+        QPointer<EpisodeEditorView> sheet;
+        if (c.road == Road::keysWhileLoading) {
+            // The notes wait for the pool, so the keys are typed while they load.
+            TestSupport::ThreadPoolHold pool;
+            sheet = edit(*item);
+            ASSERT_FALSE(sheet.isNull());
+            ASSERT_TRUE(sheet->descriptionEditor().isLoading());
+            sheet->descriptionEditor().setFocus();
+            QTest::keySequence(&sheet->descriptionEditor(), QKeySequence::Paste);
+        } else {
+            sheet = editWhole(*item);
+            ASSERT_FALSE(sheet.isNull());
+        }
+        DescriptionEditor& editor = sheet->descriptionEditor();
+        if (c.road != Road::keysWhileLoading) {
+            QTextCursor place(editor.document());
+            place.setPosition(anchor);
+            place.setPosition(position, QTextCursor::KeepAnchor);
+            editor.setTextCursor(place);
+        }
+        if (c.road == Road::keysOverASelection) {
+            QTest::keySequence(&editor, QKeySequence::Paste);
+        } else if (c.road == Road::contextMenu) {
+            fromContextMenu(editor, "edit-paste");
+        } else if (c.road == Road::dropped) {
+            const QPoint point = editor.cursorRect().center();
+            anchor = position = editor.cursorForPosition(point).position();
+            TestSupport::dropText(*editor.viewport(), point, pasted);
+        }
+        ASSERT_TRUE(TestSupport::spinUntil(
+            [&] { return !editor.isLoading() && !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs))
+            << "the paste never arrived";
+        settle();
+        const QString withPaste = QString(stored).replace(anchor, position - anchor, pasted);
+        EXPECT_TRUE(writeDescription(*editor.document()).plain == withPaste)
+            << firstDifference(writeDescription(*editor.document()).plain, withPaste).toStdString();
+
+        if (c.road == Road::contextMenu) {
+            fromContextMenu(editor, "edit-undo");
+        } else {
+            QTest::keySequence(&editor, QKeySequence::Undo);
+        }
+        settle();
+        EXPECT_TRUE(editor.toPlainText() == stored) << firstDifference(editor.toPlainText(), stored).toStdString();
+        EXPECT_EQ(editor.textCursor().anchor(), anchor) << "the caret or selection is back";
+        EXPECT_EQ(editor.textCursor().position(), position) << "the caret or selection is back";
+
+        if (c.road == Road::contextMenu) {
+            fromContextMenu(editor, "edit-redo");
+        } else {
+            QTest::keySequence(&editor, QKeySequence::Redo);
+        }
+        settle();
+        EXPECT_TRUE(writeDescription(*editor.document()).plain == withPaste) << "redone";
+        EXPECT_FALSE(editor.textCursor().hasSelection());
+        QTest::keyClick(&editor, Qt::Key_X);
+        settle();
+
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        const QString saved = QString(stored).replace(anchor, position - anchor, pasted + u'x');
+        EXPECT_TRUE(item->episodeDescription() == saved) << firstDifference(item->episodeDescription(), saved).toStdString();
+    }
+}
+
+// Notes of 5 KB with a letter typed at their end, then a paragraph longer than a step of a paste
+// after it, undone: Redo brings the paste back only while the notes are as the undo left them. A
+// key typed then (which Qt folds into the letter typed before) is an edit that ends what can be
+// redone, as in any editor; undoing and redoing the notes' own edits, by the keys or the context
+// menu, is not, and the paste is still there to redo after them. Save stores what is shown.
+TEST_F(RoadEditLongNotes, ALongPasteUndoneIsRedoneOnlyUntilTheNotesAreEditedAgain)
+{
+    const QString stored = shortNotes(5 * 1024);
+    const QString pasted = paragraphOf(4 * DescriptionEditor::kPasteStep);
+    enum class Step { undo, redo, undoFromMenu, redoFromMenu, typeZ };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QString saved;
+    } cases[] = {
+        {"a key typed after the undo, then Redo", {Step::undo, Step::typeZ, Step::redo}, stored + QStringLiteral("qz")},
+        {"the letter before undone and redone from the menu, then Redo",
+         {Step::undo, Step::undoFromMenu, Step::redoFromMenu, Step::redo},
+         stored + u'q' + pasted},
+        {"the letter before undone and redone with the keys, then Redo",
+         {Step::undo, Step::undo, Step::redo, Step::redo},
+         stored + u'q' + pasted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setText(pasted);
+        Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
+        QPointer<EpisodeEditorView> sheet = editWhole(*item);
+        ASSERT_FALSE(sheet.isNull());
+        DescriptionEditor& editor = sheet->descriptionEditor();
+        QTest::keySequence(&editor, QKeySequence::MoveToEndOfDocument);
+        QTest::keyClick(&editor, Qt::Key_Q);
+        QTest::keySequence(&editor, QKeySequence::Paste);
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }, kLoadingMs)) << "the paste never arrived";
+        settle();
+        for (const Step step : c.steps) {
+            if (step == Step::undo || step == Step::redo) {
+                QTest::keySequence(&editor, step == Step::undo ? QKeySequence::Undo : QKeySequence::Redo);
+            } else if (step == Step::typeZ) {
+                QTest::keyClick(&editor, Qt::Key_Z);
+            } else {
+                fromContextMenu(editor, step == Step::undoFromMenu ? "edit-undo" : "edit-redo");
+            }
+            settle();
+        }
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        EXPECT_TRUE(item->episodeDescription() == c.saved) << firstDifference(item->episodeDescription(), c.saved).toStdString();
+    }
+}
+
+namespace {
+
+// The pages of memory this thread has touched for the first time: each costs the thread a fault,
+// and a buffer that grows by doubling touches as many pages at once as it holds.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+// A paragraph of a megabyte and of twelve pasted into the middle of notes of 5 KB, four keys typed
+// at once and four more once it is in, each drawn: in no turn of its loop does the window's thread
+// touch more memory afresh than when a paragraph of 5 KB is pasted and typed after the same way.
+// A document grown by megabytes there grows Qt's buffers (its text, its blocks, its undo steps)
+// by doubling, each time in one turn; the pasted document is made on the pool instead. The count
+// of pages does not change with the machine's load, which the processor time of a turn does.
+TEST_F(RoadEditLongNotes, APasteOfMegabytesIntoShortNotesTouchesNoMoreFreshMemoryInATurnThanOneOfFiveKilobytes)
+{
+    const QString stored = shortNotes(5 * 1024);
+    Episode* item = podcastItem({"short notes to paste into", stored, std::nullopt, 0});
+    // The most pages touched afresh in one turn, and the longest hold, pasting and typing after.
+    const auto pasteAndType = [&](const QString& pasted) -> std::optional<std::pair<long, double>> {
+        TestSupport::MainThreadHolds probe(&threadPageFaults);
+        if (!pasteAndTypeInTheMiddle(*item, pasted, probe)) {
+            return std::nullopt;
+        }
+        return std::pair{probe.mostCounted(), probe.longestProcessorMs()};
+    };
+    const QString twin = paragraphOf(5 * 1024);
+    // The first sheet's turns touch what every later one reuses.
+    ASSERT_TRUE(pasteAndType(twin));
+    const std::optional<std::pair<long, double>> reference = pasteAndType(twin);
+    ASSERT_TRUE(reference);
+    std::cerr << "5 KB pasted: at most " << reference->first << " pages afresh in a turn, held " << reference->second
+              << " ms\n";
+    for (const qsizetype characters : {qsizetype(1024 * 1024), kTwelveMegabytes}) {
+        SCOPED_TRACE(characters);
+        const std::optional<std::pair<long, double>> pasting = pasteAndType(paragraphOf(characters));
+        ASSERT_TRUE(pasting);
+        std::cerr << characters << " characters pasted: at most " << pasting->first << " pages afresh in a turn, held "
+                  << pasting->second << " ms\n";
+        // Room for what a turn of the reference happens not to touch afresh (a stretch of 256 KiB):
+        // a document grown a step of a paste at a time touched 600–800 KiB in some turn.
+        EXPECT_LE(pasting->first, reference->first + 64) << "pages of 4 KiB touched afresh in one turn";
+    }
+}
+
 // A paragraph of twelve megabytes pasted into the middle of notes of 5 KB, with keys typed at
 // once and more once it is in, each drawn: no turn of the window holds it longer than the same
 // turns do for a paragraph of 5 KB pasted and typed after the same way. Whatever the editor does
@@ -633,36 +888,10 @@ TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLong
     const QString stored = shortNotes(5 * 1024);
     Episode* item = podcastItem({"short notes to paste into", stored, std::nullopt, 0});
     const auto pasteAndType = [&](const QString& pasted) -> std::optional<double> {
-        QPointer<EpisodeEditorView> sheet = editWhole(*item);
-        if (sheet.isNull()) {
+        if (!pasteAndTypeInTheMiddle(*item, pasted, holds)) {
             return std::nullopt;
         }
-        auto& editor = sheet->descriptionEditor();
-        QGuiApplication::clipboard()->setText(pasted);
-        QTextCursor middle = editor.textCursor();
-        middle.setPosition(editor.document()->characterCount() / 2);
-        editor.setTextCursor(middle);
-        settle();
-        holds.start();
-        QTest::keySequence(&editor, QKeySequence::Paste);
-        QTest::keyClicks(&editor, QStringLiteral("abcd"));
-        if (!TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs)) {
-            ADD_FAILURE() << "the paste and the keys never arrived";
-            return std::nullopt;
-        }
-        settle();
-        editor.viewport()->grab();
-        for (const QChar key : QStringLiteral("efgh")) {
-            QTest::keyClick(&editor, key.toLatin1());
-            settle();
-            editor.viewport()->grab();
-        }
-        const double held = holds.stop();
-        EXPECT_EQ(editor.document()->find(QStringLiteral("line. abcdefgh")).isNull(), false)
-            << "the keys follow the pasted text";
-        sheet->cancelButton().click();
-        EXPECT_TRUE(closed(sheet));
-        return held;
+        return holds.longestProcessorMs();
     };
     const QString twin = paragraphOf(5 * 1024);
     const QString twelve = paragraphOf(kTwelveMegabytes);
@@ -678,3 +907,4 @@ TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLong
     std::cerr << "twelve megabytes against 5 KB pasted, the longest hold of each:" << tries << "\n";
     EXPECT_FALSE(held) << "twelve megabytes held the window longer than 1.2 times 5 KB and 10 ms in every try:" << tries;
 }
+

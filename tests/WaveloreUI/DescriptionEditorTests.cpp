@@ -318,9 +318,11 @@ TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsI
             typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
             wanted.insert(c.at, typed);
         }
-        EXPECT_TRUE(written(*document) == wanted) << written(*document).mid(c.at, 60).toStdString();
+        // A paste longer than a step is made in a document of its own, which the editor shows.
+        const QTextDocument& shown = *editor.document();
+        EXPECT_TRUE(written(shown) == wanted) << written(shown).mid(c.at, 60).toStdString();
         qsizetype longest = 0;
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
             longest = std::max<qsizetype>(longest, block.length() - 1);
         }
         EXPECT_LE(longest, kLongestDescriptionBlock);
@@ -328,9 +330,9 @@ TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsI
         editor.copy();
         EXPECT_TRUE(QGuiApplication::clipboard()->text() == wanted) << "copied whole";
         for (size_t undone = 0; undone < c.inserted.size(); ++undone) {
-            document->undo();
+            QTest::keySequence(&editor, QKeySequence::Undo);
         }
-        EXPECT_TRUE(written(*document) == before) << "after undo";
+        EXPECT_TRUE(written(*editor.document()) == before) << "after undo";
         editor.setDocument(nullptr);
     }
 }

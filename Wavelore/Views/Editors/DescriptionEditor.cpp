@@ -1,17 +1,25 @@
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
 
 #include "Wavelore/Subscriptions/DescriptionText.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextList>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -142,6 +150,11 @@ QTextBlock DescriptionLayout::itemOf(const QTextBlock& block) const
     }
 }
 
+void DescriptionLayout::findParagraphOf(const QTextBlock& block) const
+{
+    itemOf(block);
+}
+
 void DescriptionLayout::forgetFrom(int position)
 {
     // A change reaches the indent of its own block and of the blocks after it, never of one
@@ -211,6 +224,8 @@ struct DescriptionEditor::Paste {
     QString text;
     qsizetype inserted = 0;
     QTextCursor cursor;
+    // Cancelled when the editor goes, for a paste made on the pool.
+    Platform::CancellationToken token;
 };
 
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
@@ -220,7 +235,19 @@ DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::selectionChanged, this, &DescriptionEditor::keepCursorPlace);
 }
 
-DescriptionEditor::~DescriptionEditor() = default;
+DescriptionEditor::~DescriptionEditor()
+{
+    if (m_paste) {
+        m_paste->token.cancel();
+    }
+    if (m_made && document() == m_made.get()) {
+        // Let go of before it is freed.
+        setDocument(nullptr);
+    }
+    release(m_undone);
+    release(m_redone);
+    releaseOnThePool(std::move(m_made));
+}
 
 void DescriptionEditor::paintEvent(QPaintEvent* event)
 {
@@ -302,6 +329,12 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
     std::vector<Kept> kept = std::exchange(m_kept, {});
     m_loading = false;
     setDocument(&whole);
+    // Pastes undone and redone belong to the document shown before.
+    release(m_undone);
+    release(m_redone);
+    if (m_made.get() != &whole) {
+        releaseOnThePool(std::move(m_made));
+    }
     setReadOnly(false);
     // The start is the whole's first blocks, so a place in it is the same place in the whole:
     // the cursor, and the part of the text in view.
@@ -434,6 +467,11 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        moveInHistory(event->matches(QKeySequence::Undo));
+        event->accept();
+        return;
+    }
     stepOverBlockBreak(*event);
     QPlainTextEdit::keyPressEvent(event);
 }
@@ -489,26 +527,49 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    m_paste = std::make_unique<Paste>(Paste{source->text(), 0, textCursor()});
-    if (m_paste->text.size() > kPasteStep) {
-        // The editor takes no edit until the paste is in; the cursor shows where it goes.
-        setReadOnly(true);
-        setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+    m_paste = std::make_unique<Paste>(Paste{source->text(), 0, textCursor(), {}});
+    if (m_paste->text.size() <= kPasteStep) {
+        insertPasteStep();
+        return;
     }
-    insertPasteStep();
+    // The editor takes no edit until the paste is in; the cursor shows where it goes.
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+    // Copying the document shown takes about as long as a step of the paste takes to go in.
+    if (document()->characterCount() <= kPasteStep) {
+        pasteOnThePool();
+    } else {
+        insertPasteStep();
+    }
 }
 
-void DescriptionEditor::insertPasteStep()
+qsizetype DescriptionEditor::pasteStepLength(QStringView rest)
 {
-    // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
-    // blocks as it is inserted, so no block of megabytes is ever made. One step to undo.
-    Paste& paste = *m_paste;
-    const QStringView rest = QStringView(paste.text).sliced(paste.inserted);
     qsizetype length = std::min(rest.size(), kPasteStep);
     // A step never ends between the two characters of a line break or of a surrogate pair.
     if (length < rest.size() && (rest[length - 1] == u'\r' || rest[length - 1].isHighSurrogate())) {
         ++length;
     }
+    return length;
+}
+
+void DescriptionEditor::insertPasted(QTextCursor& cursor, QStringView text)
+{
+    // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
+    // blocks as it is inserted, so no block of megabytes is ever made.
+    const int from = cursor.position();
+    insertLines(cursor, text);
+    // The text joined at either end may have made those blocks long: they are cut again, which
+    // reads a few blocks' worth at most.
+    cutLongBlocks(*cursor.document(), from, cursor);
+}
+
+void DescriptionEditor::insertPasteStep()
+{
+    // One step to undo, however many turns it takes.
+    Paste& paste = *m_paste;
+    const QStringView rest = QStringView(paste.text).sliced(paste.inserted);
+    const qsizetype length = pasteStepLength(rest);
     QTextCursor& cursor = paste.cursor;
     if (paste.inserted == 0) {
         cursor.beginEditBlock();
@@ -516,11 +577,7 @@ void DescriptionEditor::insertPasteStep()
     } else {
         cursor.joinPreviousEditBlock();
     }
-    const int from = cursor.position();
-    insertLines(cursor, rest.first(length));
-    // The text the step joined at either end may have made those blocks long: they are cut
-    // again, which reads a few blocks' worth at most.
-    cutLongBlocks(*document(), from, cursor);
+    insertPasted(cursor, rest.first(length));
     cursor.endEditBlock();
     paste.inserted += length;
     setTextCursor(cursor);
@@ -531,14 +588,216 @@ void DescriptionEditor::insertPasteStep()
     }
     const bool stepped = isReadOnly();
     m_paste.reset();
-    if (!stepped) {
-        return;
+    if (stepped) {
+        pasteEnded();
     }
+}
+
+void DescriptionEditor::pasteEnded()
+{
     setReadOnly(false);
     typeKept(std::exchange(m_kept, {}), {});
     if (!m_paste) {
         Q_EMIT pasteInserted();
     }
+}
+
+DescriptionEditor::Pasted DescriptionEditor::pasted(std::shared_ptr<QTextDocument> copy, int anchor, int position,
+                                                    const QString& text, const Platform::CancellationToken& token,
+                                                    QThread* mainThread)
+{
+    copy->moveToThread(QThread::currentThread());
+    // The document begins with nothing to undo: undoing the paste shows the one it replaced.
+    copy->setUndoRedoEnabled(false);
+    int end = 0;
+    {
+        QTextCursor cursor(copy.get());
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        // One change for the document's layout to take, not one a block.
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        for (qsizetype inserted = 0; inserted < text.size();) {
+            token.throwIfCancelled();
+            const QStringView rest = QStringView(text).sliced(inserted);
+            const qsizetype length = pasteStepLength(rest);
+            insertPasted(cursor, rest.first(length));
+            inserted += length;
+        }
+        cursor.endEditBlock();
+        end = cursor.position();
+    }
+    copy->setUndoRedoEnabled(true);
+    return {preparedForEditor(std::move(copy), mainThread, end), end};
+}
+
+void DescriptionEditor::pasteOnThePool()
+{
+    const Paste& paste = *m_paste;
+    std::unique_ptr<QTextDocument> copy = copiedForThePool(*document());
+    QPointer<DescriptionEditor> self(this);
+    QThread* const mainThread = thread();
+    Platform::startDetached(
+        [self, copy = std::shared_ptr<QTextDocument>(std::move(copy)), anchor = paste.cursor.anchor(),
+         position = paste.cursor.position(), text = paste.text, token = paste.token,
+         mainThread]() mutable -> QCoro::Task<> {
+            std::optional<Pasted> made;
+            try {
+                made = co_await Platform::runInBackground(
+                    [copy = std::move(copy), anchor, position, text, token, mainThread]() mutable {
+                        return pasted(std::move(copy), anchor, position, text, token, mainThread);
+                    });
+            } catch (const std::exception&) {
+                if (!self || token.isCancelled()) {
+                    co_return;
+                }
+            }
+            if (!self || token.isCancelled() || !made) {
+                if (made) {
+                    releaseOnThePool(std::move(made->document));
+                }
+                if (self && !token.isCancelled()) {
+                    // Not made (no memory for it): the notes stay as they were, and take keys again.
+                    self->m_paste.reset();
+                    self->pasteEnded();
+                }
+                co_return;
+            }
+            self->showPasted(std::move(*made));
+        },
+        QStringLiteral("paste"), QStringLiteral("description"));
+}
+
+void DescriptionEditor::showPasted(Pasted made)
+{
+    const std::unique_ptr<Paste> paste = std::move(m_paste);
+    if (!paste || paste->cursor.document() != document()) {
+        // The editor shows other notes now: the paste was for notes gone.
+        releaseOnThePool(std::move(made.document));
+        pasteEnded();
+        return;
+    }
+    // A paste is an edit: what was undone before it can no longer be redone.
+    document()->clearUndoRedoStacks(QTextDocument::RedoStack);
+    release(m_redone);
+    replaceWith({std::move(made.document), made.end, made.end}, m_undone);
+    m_undone.back().anchor = paste->cursor.anchor();
+    m_undone.back().position = paste->cursor.position();
+    pasteEnded();
+}
+
+void DescriptionEditor::replaceWith(Replaced next, std::vector<Replaced>& kept)
+{
+    const QTextCursor cursor = textCursor();
+    QTextDocument& shown = *next.document;
+    std::shared_ptr<QTextDocument> replaced;
+    if (m_holder) {
+        replaced = m_holder(std::move(next.document));
+    } else {
+        replaced = std::exchange(m_made, std::move(next.document));
+        if (replaced.get() != document()) {
+            // The document the editor was given: its giver's to keep, and to free.
+            replaced = std::shared_ptr<QTextDocument>(std::shared_ptr<QTextDocument>(), document());
+        }
+    }
+    kept.push_back({std::move(replaced), cursor.anchor(), cursor.position()});
+    showReplacement(shown, next.anchor, next.position);
+}
+
+void DescriptionEditor::showReplacement(QTextDocument& shown, int anchor, int position)
+{
+    disconnect(document(), &QTextDocument::contentsChange, this, &DescriptionEditor::forgetRedone);
+    setDocument(&shown);
+    // An edit made in it ends what can be redone. Qt tells of no edit it folds into the step
+    // before (a letter typed after letters), so every change counts but its own undo and redo.
+    connect(&shown, &QTextDocument::contentsChange, this, &DescriptionEditor::forgetRedone);
+    QTextCursor cursor(&shown);
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+bool DescriptionEditor::undoesPaste() const
+{
+    // Once the document shown has nothing left to undo, the step before it is the paste that
+    // made it.
+    return !m_undone.empty() && !document()->isUndoAvailable() && !isReadOnly();
+}
+
+bool DescriptionEditor::redoesPaste() const
+{
+    return !m_redone.empty() && !document()->isRedoAvailable() && !isReadOnly();
+}
+
+void DescriptionEditor::moveInHistory(bool back)
+{
+    if (back ? undoesPaste() : redoesPaste()) {
+        if (back) {
+            undoPaste();
+        } else {
+            redoPaste();
+        }
+        return;
+    }
+    const QScopedValueRollback movingInHistory(m_movingInHistory, true);
+    if (back) {
+        undo();
+    } else {
+        redo();
+    }
+}
+
+void DescriptionEditor::undoPaste()
+{
+    Replaced back = std::move(m_undone.back());
+    m_undone.pop_back();
+    replaceWith(std::move(back), m_redone);
+}
+
+void DescriptionEditor::redoPaste()
+{
+    Replaced forward = std::move(m_redone.back());
+    m_redone.pop_back();
+    replaceWith(std::move(forward), m_undone);
+}
+
+void DescriptionEditor::forgetRedone(int, int removed, int added)
+{
+    if (!m_movingInHistory && (removed > 0 || added > 0)) {
+        release(m_redone);
+    }
+}
+
+void DescriptionEditor::release(std::vector<Replaced>& documents)
+{
+    // A document the editor was given, not made, is its giver's to free.
+    for (Replaced& replaced : std::exchange(documents, {})) {
+        releaseOnThePool(std::move(replaced.document));
+    }
+}
+
+void DescriptionEditor::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    // Undo and Redo act as the keys do: they reach the documents a long paste replaced, and
+    // moving through the history of the one shown is no edit of it.
+    const auto reach = [this, menu](const char* name, bool reaches, bool back) {
+        QAction* standard = menu->findChild<QAction*>(QLatin1String(name));
+        if (!standard) {
+            return;
+        }
+        auto* action = new QAction(standard->icon(), standard->text(), menu);
+        action->setObjectName(standard->objectName());
+        action->setEnabled(standard->isEnabled() || reaches);
+        connect(action, &QAction::triggered, this, [this, back] { moveInHistory(back); });
+        menu->insertAction(standard, action);
+        delete standard;
+    };
+    reach("edit-undo", undoesPaste(), true);
+    reach("edit-redo", redoesPaste(), false);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void DescriptionEditor::insertLines(QTextCursor& cursor, QStringView text)

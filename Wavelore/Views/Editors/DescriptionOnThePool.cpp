@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -14,7 +17,7 @@ namespace Wavelore {
 
 void releaseOnThePool(std::shared_ptr<QTextDocument> document)
 {
-    if (!document || document.use_count() > 1) {
+    if (document.use_count() != 1) {
         return;
     }
     document->moveToThread(nullptr);
@@ -24,12 +27,16 @@ void releaseOnThePool(std::shared_ptr<QTextDocument> document)
     });
 }
 
-std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
+std::shared_ptr<QTextDocument> preparedForEditor(std::shared_ptr<QTextDocument> document, QThread* mainThread,
+                                                 std::optional<int> caret)
 {
-    std::shared_ptr<QTextDocument> document = std::move(made);
-    document->setDocumentLayout(new DescriptionLayout(document.get()));
+    auto* layout = new DescriptionLayout(document.get());
+    document->setDocumentLayout(layout);
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         block.layout();
+    }
+    if (caret) {
+        layout->findParagraphOf(document->findBlock(*caret));
     }
     document->setModified(false);
     document->moveToThread(mainThread);
@@ -42,6 +49,37 @@ QCoro::Task<std::shared_ptr<QTextDocument>> readForEditor(DescriptionSource sour
     co_return co_await Platform::runInBackground([source = std::move(source), token, reading, mainThread] {
         return preparedForEditor(readDescription(source, token, reading), mainThread);
     });
+}
+
+std::unique_ptr<QTextDocument> copiedForThePool(const QTextDocument& document)
+{
+    // As QTextDocument::clone copies, into a document that loads no resource, as every
+    // description's document.
+    auto copy = std::make_unique<DescriptionDocument>();
+    copy->setUndoRedoEnabled(false);
+    if (!document.isEmpty()) {
+        QTextCursor(copy.get()).insertFragment(QTextDocumentFragment(&document));
+    } else {
+        const QTextCursor empty(const_cast<QTextDocument*>(&document));
+        QTextCursor(copy.get()).setBlockFormat(empty.blockFormat());
+        QTextCursor(copy.get()).setBlockCharFormat(empty.blockCharFormat());
+    }
+    copy->rootFrame()->setFrameFormat(document.rootFrame()->frameFormat());
+    copy->setDefaultFont(document.defaultFont());
+    copy->setDefaultTextOption(document.defaultTextOption());
+    copy->setIndentWidth(document.indentWidth());
+    copy->setUndoRedoEnabled(true);
+    copy->moveToThread(nullptr);
+    return copy;
+}
+
+std::shared_ptr<QTextDocument> exchangedDocument(std::shared_ptr<QTextDocument>& held, std::shared_ptr<QTextDocument> next,
+                                                 QObject* owner, bool& edited)
+{
+    QObject::disconnect(held.get(), &QTextDocument::contentsChange, owner, nullptr);
+    markEdits(*next, owner, edited);
+    edited = true;
+    return std::exchange(held, std::move(next));
 }
 
 void markEdits(QTextDocument& document, QObject* owner, bool& edited)

@@ -73,6 +73,9 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     // a long one's start first; its blocks are laid out as they come into view.
     m_description = new DescriptionEditor;
     m_description->setObjectName(QStringLiteral("description"));
+    // A long paste shows a document made for it; the model saves the one shown.
+    m_description->setDocumentHolder(
+        [this](std::shared_ptr<QTextDocument> shown) { return m_model->exchangeDescription(std::move(shown)); });
     connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this,
             [this] { m_description->showStart(m_model->episodeDescription()); });
     connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, &EpisodeEditorView::showWholeDescription);

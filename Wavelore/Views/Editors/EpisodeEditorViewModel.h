@@ -77,6 +77,13 @@ public:
     // description is saved. Its document is laid out a block at a time as it is shown
     // (QPlainTextDocumentLayout), never whole.
     QTextDocument& episodeDescription() const { return *m_description; }
+    // Puts the document the editor now shows in place of the loaded description's (a long paste
+    // made it, or its undo or redo brought it back), and gives back the one it replaces: from then
+    // on that is the description, to save.
+    std::shared_ptr<QTextDocument> exchangeDescription(std::shared_ptr<QTextDocument> shown)
+    {
+        return exchangedDocument(m_description, std::move(shown), this, m_descriptionEdited);
+    }
     // Whether the description was edited at all since the sheet opened. Writing the whole text
     // out to compare it would hold the window as long as reading it.
     bool descriptionChanged() const;

@@ -110,6 +110,9 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     // follows; its blocks are laid out as they come into view.
     m_description = new DescriptionEditor;
     m_description->setObjectName(QStringLiteral("description"));
+    // A long paste shows a document made for it; the model saves the one shown.
+    m_description->setDocumentHolder(
+        [this](std::shared_ptr<QTextDocument> shown) { return m_model->exchangeDescription(std::move(shown)); });
     m_description->setPlaceholderText(tr("Description"));
     const int lineHeight = m_description->fontMetrics().lineSpacing();
     const int frame = 2 * (m_description->frameWidth() + int(m_description->document()->documentMargin()));

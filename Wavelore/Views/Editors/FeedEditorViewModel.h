@@ -2,6 +2,7 @@
 
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 #include "Wavelore/Views/Editors/EditorViewModel.h"
 
 #include <QImage>
@@ -52,6 +53,12 @@ public:
     // into short blocks (readDescription of its plain text, a paragraph a line), and written back
     // there. Until it is read, the document is empty and isDescriptionLoaded() false.
     QTextDocument& descriptionDocument() const { return *m_description; }
+    // Puts the document the editor now shows in place of the description's (a long paste made
+    // it, or its undo or redo brought it back), and gives back the one it replaces.
+    std::shared_ptr<QTextDocument> exchangeDescription(std::shared_ptr<QTextDocument> shown)
+    {
+        return exchangedDocument(m_description, std::move(shown), this, m_descriptionEdited);
+    }
     bool isDescriptionLoaded() const { return m_descriptionLoaded; }
     // Starts reading the description (once; later calls do nothing); descriptionLoaded once the
     // read document replaced the empty one. The reading stops once the model is gone.
