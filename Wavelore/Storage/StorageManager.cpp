@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,7 +96,9 @@ auto importJob(QString source, QString destination, Platform::CancellationToken 
 // Removes the tree, though another removal may take entries of it at the same time: the start's
 // sweep of an episode folder's leftovers walks on inside a feed folder that is set aside and
 // removed meanwhile. A walk stops at an entry gone from under it (or one that came in) and starts
-// over, until nothing is left; a tree that keeps changing is left after a few walks. A walk starts
+// over, until nothing is left. An entry gone means the other removal is at work in the tree, which
+// it empties the faster the more it is let run: such walks yield to it and do not count. A tree
+// that keeps taking entries in is left after a few walks that found one. A walk starts
 // over only while the path still names the folder the removal was given: a folder moved away
 // meanwhile leaves whatever has come in under its old name alone. The folder is held open so that
 // its identity cannot pass to a folder made after it is gone.
@@ -111,11 +114,19 @@ void removeWhole(const fs::path& tree)
     if (held >= 0 && ::fstat(held, &given) != 0) {
         return;
     }
-    constexpr int kWalks = 16;
-    for (int walk = 0; walk < kWalks; ++walk) {
+    constexpr int kWalksIntoNewEntries = 16;
+    // Bounds the walks that yield to another removal, should an entry keep vanishing for a reason
+    // of the file system's own.
+    constexpr int kWalksBehindAnother = 100000;
+    for (int grown = 0, behind = 0; grown < kWalksIntoNewEntries && behind < kWalksBehindAnother;) {
         std::error_code error;
         fs::remove_all(tree, error);
-        if (error != std::errc::no_such_file_or_directory && error != std::errc::directory_not_empty) {
+        if (error == std::errc::no_such_file_or_directory) {
+            ++behind;
+            std::this_thread::yield();
+        } else if (error == std::errc::directory_not_empty) {
+            ++grown;
+        } else {
             return;
         }
         struct stat now {};
