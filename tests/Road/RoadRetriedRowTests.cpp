@@ -120,10 +120,19 @@ protected:
         settle();
         return episodes().front()->id();
     }
-    // The video of "Harbour Lights" comes, slowly: its downloader writes its process id to
-    // `pidFile` and waits for `gate`.
-    void videoComesOnceLetGo(const QString& pidFile, const QString& gate)
+    // A slow video's downloader writes its process id to `pidFile` and waits for `gate`, which is
+    // let go whatever the road's end.
+    struct HeldVideo {
+        QTemporaryDir work;
+        const QString gate = work.filePath(QStringLiteral("let the video through"));
+        const QString pidFile = work.filePath(QStringLiteral("video.pid"));
+        ~HeldVideo() { TestSupport::writeFile(gate, "now"); }
+    };
+    // The video of "Harbour Lights" comes, slowly, held by `held`.
+    void videoComesOnceLetGo(const HeldVideo& held)
     {
+        const QString& pidFile = held.pidFile;
+        const QString& gate = held.gate;
         const QJsonObject slow{
             {QStringLiteral("arg"), QStringLiteral("bestvideo")},
             {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
@@ -366,12 +375,8 @@ TEST_F(RoadRetriedRow, AfterRetryTheListKeepsTheRetriedRowCurrentAndTheArrowKeys
 // delete, nothing of it stays in the library, and the served feed no longer lists the episode.
 TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAndTellsNoFailure)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const QString gate = work.filePath(QStringLiteral("let the video through"));
-    const QString pidFile = work.filePath(QStringLiteral("video.pid"));
-    // Whatever the road's end, the downloader that waits is let go.
-    const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
+    HeldVideo held;
+    ASSERT_TRUE(held.work.isValid());
     const QUuid episodeID = pastedSoundSelected();
     ASSERT_FALSE(HasFailure());
     PodcastFeed* feed = episodes().front()->feed();
@@ -393,7 +398,7 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
         << "the video version did not fail";
 
     // Its red row ▸ Retry; the video now comes, slowly.
-    videoComesOnceLetGo(pidFile, gate);
+    videoComesOnceLetGo(held);
     QAbstractItemView* shown = nullptr;
     const QModelIndex red = rowOf(RowsList::feedList, failed->id(), shown);
     ASSERT_TRUE(red.isValid()) << "the failed video version has no row";
@@ -401,9 +406,9 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
     list.model().retryPendingRow(red.row());
     DownloadJobPtr retried;
     ASSERT_TRUE(runUntil([&] {
-        return (retried = runningJobOf(QStringLiteral("abcdefghijk"))) != nullptr && QFileInfo::exists(pidFile);
+        return (retried = runningJobOf(QStringLiteral("abcdefghijk"))) != nullptr && QFileInfo::exists(held.pidFile);
     })) << "the retried video is not downloading";
-    const qint64 downloader = TestSupport::readFile(pidFile).toLongLong();
+    const qint64 downloader = TestSupport::readFile(held.pidFile).toLongLong();
     ASSERT_GT(downloader, 0);
 
     // The episode deleted from the list, as Delete does it (the question answered Delete).
@@ -435,11 +440,8 @@ TEST_F(RoadRetriedRow, DeletingTheEpisodeOfARetriedVideoVersionEndsItsDownloadAn
 // and no failure is remembered for the next run.
 TEST_F(RoadRetriedRow, DeletingTheFeedWhileAnEpisodesVideoVersionDownloadsEndsThatDownloadAndTellsNoFailure)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const QString gate = work.filePath(QStringLiteral("let the video through"));
-    const QString pidFile = work.filePath(QStringLiteral("video.pid"));
-    const auto letGo = qScopeGuard([&] { TestSupport::writeFile(gate, "now"); });
+    HeldVideo held;
+    ASSERT_TRUE(held.work.isValid());
     const QUuid episodeID = pastedSoundSelected();
     ASSERT_FALSE(HasFailure());
     PodcastFeed* feed = episodes().front()->feed();
@@ -448,12 +450,12 @@ TEST_F(RoadRetriedRow, DeletingTheFeedWhileAnEpisodesVideoVersionDownloadsEndsTh
     EpisodeListView& list = mainWindow()->feedDetail().episodeList();
 
     // ⋮ ▸ Download Video Version: the video comes, slowly.
-    videoComesOnceLetGo(pidFile, gate);
+    videoComesOnceLetGo(held);
     ASSERT_TRUE(askVideoVersion(list, episodeID)) << "no Download Video Version in the row's menu";
     ASSERT_TRUE(runUntil([&] {
-        return runningJobOf(QStringLiteral("abcdefghijk")) != nullptr && QFileInfo::exists(pidFile);
+        return runningJobOf(QStringLiteral("abcdefghijk")) != nullptr && QFileInfo::exists(held.pidFile);
     })) << "the video is not downloading";
-    const qint64 downloader = TestSupport::readFile(pidFile).toLongLong();
+    const qint64 downloader = TestSupport::readFile(held.pidFile).toLongLong();
     ASSERT_GT(downloader, 0);
 
     app().deleteFeed(feed);
