@@ -250,6 +250,58 @@ TEST(DescriptionEditor, ClicksAndInputMethodTextWhileLoadingPlaceTheKeptKeysWher
 // What is pasted or dropped is cut into blocks as the reader cuts a paragraph, wherever it lands:
 // no block grows past the longest, a line break in it begins a paragraph that continues nothing,
 // what the paste joined stays one paragraph when written, and one undo takes it all back.
+// A paragraph pasted at either side of the paste step's length, into notes at either side of it:
+// whether it goes in at once, in steps or in a document made on the pool, the notes hold exactly
+// what was pasted where the cursor stood, the cursor stands after it, one Undo takes the whole of
+// it away and one Redo brings it back.
+TEST(DescriptionEditor, APasteAtEitherSideOfAStepIsInsertedUndoneAndRedoneWhole)
+{
+    const qsizetype step = DescriptionEditor::kPasteStep;
+    const auto paragraph = [](qsizetype length) {
+        QString text;
+        while (text.size() < length) {
+            text += QStringLiteral("Pasted words about lathes, ");
+        }
+        return text.left(length);
+    };
+    const struct {
+        const char* name;
+        qsizetype notes;
+        qsizetype pasted;
+    } cases[] = {
+        {"a step pasted into short notes", 500, step},
+        {"a step and one pasted into short notes", 500, step + 1},
+        {"a step and one pasted into notes just under a step", step - 200, step + 1},
+        {"a step and one pasted into notes just over a step", step + 200, step + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = QStringLiteral("Notes: ") + paragraph(c.notes);
+        const auto document = editorDocument(before);
+        ASSERT_EQ(written(*document), before);
+        DescriptionEditor editor;
+        editor.resize(400, 300);
+        editor.showWhole(*document);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        // In the middle of the word "Notes".
+        placeCursor(editor, 3);
+        const QString pasted = paragraph(c.pasted);
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keySequence(&editor, QKeySequence::Paste);
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
+        const QString after = QString(before).insert(3, pasted);
+        EXPECT_TRUE(written(*editor.document()) == after) << written(*editor.document()).left(40).toStdString();
+        EXPECT_EQ(editor.textCursor().position(), 3 + pasted.size() + pasted.size() / kLongestDescriptionBlock)
+            << "the cursor does not stand after the paste";
+
+        QTest::keySequence(&editor, QKeySequence::Undo);
+        EXPECT_TRUE(written(*editor.document()) == before) << "one Undo did not take the paste away whole";
+        QTest::keySequence(&editor, QKeySequence::Redo);
+        EXPECT_TRUE(written(*editor.document()) == after) << "one Redo did not bring the paste back whole";
+    }
+}
+
 TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsItWas)
 {
     const QString text = notes();
