@@ -13,6 +13,11 @@
 //              clipboard and four keys typed right after it, until all of them are in and drawn;
 //              then Save, until the sheet is closed and the documents written. The reference
 //              pastes a paragraph of 5 KiB
+//   paste-long-1MiB, paste-long-12MiB
+//              the same paste of 1 MiB or 12 MiB, and the keys and Save after it, into notes
+//              already longer than a step of a paste: 1 MB and 12 MB of notes in three shapes
+//              (one paragraph of HTML, HTML with inline markup, short plain lines); the
+//              reference is the same paste into 5 KiB notes
 //   paragraph  Edit Episode on 99,000 Japanese characters as one paragraph: opening until the
 //              whole is editable, then five keys typed in its middle, each drawn; the references
 //              are 99,000 Latin characters and a Japanese paragraph of 5 KiB
@@ -21,8 +26,11 @@
 // turning every run) over a fresh copy of its library, and measures the longest hold of the main
 // thread: the most processor time the thread spent between two turns of its event loop (which a
 // machine busy with other work does not lengthen), and the widest gap between two turns on the
-// wall clock. Prints per measure the median of the runs for each side and the median of the
-// runs' ratios against the reference, with the machine's load. `--only <group>` runs one group,
+// wall clock, and the most pages of memory the thread touched afresh in one turn (a buffer that
+// grows by doubling touches as many at once as it holds). Prints per measure the median of the runs for each side and the median of the
+// runs' ratios against the reference, with the machine's load. `--only <group>` runs one group
+// and the groups named after it (`--only paste` runs the three paste groups), `--exactly <group>`
+// that group alone,
 // `--runs <n>` changes the number of runs (5 by default).
 #include "BenchProgram.h"
 #include "BenchSupport.h"
@@ -63,6 +71,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -225,10 +235,19 @@ void seedLibrary(const QString& root, bool episodes, qsizetype notes)
     preferences.setRemoveSponsorBlockSegments(notes > 0);
 }
 
+// The pages of memory this thread has touched for the first time.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 void report(const QString& measure, const TestSupport::MainThreadHolds& probe)
 {
-    std::printf("held %s %.2f\nturn %s %.2f\nasleep %s %.2f\n", qPrintable(measure), probe.longestProcessorMs(),
-                qPrintable(measure), probe.longestWallMs(), qPrintable(measure), probe.longestAsleepMs());
+    std::printf("held %s %.2f\nturn %s %.2f\nasleep %s %.2f\npages %s %ld\n", qPrintable(measure),
+                probe.longestProcessorMs(), qPrintable(measure), probe.longestWallMs(), qPrintable(measure),
+                probe.longestAsleepMs(), qPrintable(measure), probe.mostCounted());
     std::fflush(stdout);
 }
 
@@ -236,7 +255,7 @@ void report(const QString& measure, const TestSupport::MainThreadHolds& probe)
 void measure(const QString& name, const std::function<void()>& act, const std::function<bool()>& done,
              int trailingMs)
 {
-    TestSupport::MainThreadHolds probe;
+    TestSupport::MainThreadHolds probe(&threadPageFaults);
     const int releases = Platform::finishedMemoryReleases();
     probe.start();
     act();
@@ -398,14 +417,16 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
         report(QStringLiteral("typing"), probe);
         return 0;
     }
-    if (group == QStringLiteral("paste")) {
+    if (group.startsWith(QStringLiteral("paste"))) {
         if (!open()) {
             return 1;
         }
         runFor(500);
-        const qsizetype size = side == QStringLiteral("12MiB") ? kTwelveMegabytes
-                               : side == QStringLiteral("1MiB") ? kOneMegabyte
-                                                                : kShortNotes;
+        const qsizetype notes = item->episodeDescription().size();
+        const QString pasteSide = group == QStringLiteral("paste") ? side : group.section(QLatin1Char('-'), 2);
+        const qsizetype size = pasteSide == QStringLiteral("12MiB") ? kTwelveMegabytes
+                               : pasteSide == QStringLiteral("1MiB") ? kOneMegabyte
+                                                                    : kShortNotes;
         QGuiApplication::clipboard()->setText(paragraphOf(size));
         DescriptionEditor& editor = sheet->descriptionEditor();
         editor.setFocus();
@@ -449,7 +470,7 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
                 return written;
             },
             500);
-        const bool whole = item->episodeDescription().size() >= size + kShortNotes;
+        const bool whole = item->episodeDescription().size() >= size + notes;
         if (!whole) {
             std::fprintf(stderr, "the pasted text was not saved whole\n");
             return 1;
@@ -468,11 +489,14 @@ QString seedOf(const QString& group, const QString& side)
     if (group == QStringLiteral("refresh")) {
         return QStringLiteral("refresh-") + side;
     }
+    if (group.startsWith(QStringLiteral("paste-long"))) {
+        return QStringLiteral("notes-") + side;
+    }
     return group + QLatin1Char('-') + side;
 }
 
 // A library for Edit Episode: the feed "Long Reads" with one item of the notes.
-void seedNotes(const QString& root, const QString& notes)
+void seedNotes(const QString& root, const QString& notes, const QString& html = {})
 {
     QDir().mkpath(root);
     {
@@ -482,7 +506,7 @@ void seedNotes(const QString& root, const QString& notes)
         made->setTitle(kNotesFeed);
         made->setSlug(QStringLiteral("long-reads"));
         PodcastFeed* feed = context.insert(std::move(made));
-        addItem(context, feed, QStringLiteral("The Notes"), notes, {}, QDateTime::currentDateTimeUtc().addDays(-1));
+        addItem(context, feed, QStringLiteral("The Notes"), notes, html, QDateTime::currentDateTimeUtc().addDays(-1));
         context.save();
     }
     Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
@@ -519,20 +543,34 @@ int main(int argc, char** argv)
     }
     int runs = kRuns;
     QString only;
+    bool exactly = false;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QString::fromLatin1(argv[i]) == QStringLiteral("--runs")) {
             runs = std::atoi(argv[i + 1]);
-        } else if (QString::fromLatin1(argv[i]) == QStringLiteral("--only")) {
+        } else if (QString::fromLatin1(argv[i]) == QStringLiteral("--only")
+                   || QString::fromLatin1(argv[i]) == QStringLiteral("--exactly")) {
+            exactly = QString::fromLatin1(argv[i]) == QStringLiteral("--exactly");
             only = QString::fromLatin1(argv[i + 1]);
         }
     }
+    const auto wanted = [&only, exactly](const QString& group) {
+        return only.isEmpty() || only == group || (!exactly && group.startsWith(only + QLatin1Char('-')));
+    };
     const QString scratch = scratchFolder();
     const double loadBefore = loadAverage();
+    // Notes longer than a step of a paste, as "<shape>-<size>", and the short notes pasted into
+    // for reference.
+    const QStringList longNotes{QStringLiteral("one-paragraph-1MB"), QStringLiteral("inline-html-1MB"),
+                                QStringLiteral("plain-lines-1MB"),   QStringLiteral("one-paragraph-12MB"),
+                                QStringLiteral("inline-html-12MB"),  QStringLiteral("plain-lines-12MB"),
+                                QStringLiteral("5KiB")};
     // Each group's sides, the reference last.
     const std::vector<std::pair<QString, QStringList>> groups{
         {QStringLiteral("subscribe"), {QStringLiteral("12MiB"), QStringLiteral("twin")}},
         {QStringLiteral("refresh"), {QStringLiteral("12MiB"), QStringLiteral("twin")}},
         {QStringLiteral("paste"), {QStringLiteral("1MiB"), QStringLiteral("12MiB"), QStringLiteral("5KiB")}},
+        {QStringLiteral("paste-long-1MiB"), longNotes},
+        {QStringLiteral("paste-long-12MiB"), longNotes},
         {QStringLiteral("paragraph"),
          {QStringLiteral("japanese"), QStringLiteral("latin"), QStringLiteral("japanese-5KiB")}},
     };
@@ -558,7 +596,6 @@ int main(int argc, char** argv)
                         QStringLiteral("sine=frequency=440:duration=2"), sound})) {
             return 1;
         }
-        const auto wanted = [&only](const QString& group) { return only.isEmpty() || only == group; };
         if (wanted(QStringLiteral("subscribe"))) {
             seedLibrary(scratch + QStringLiteral("/seed-library"), true, 0);
             for (const QString& shape : kShapes) {
@@ -582,6 +619,18 @@ int main(int argc, char** argv)
                 seedNotes(scratch + QStringLiteral("/seed-paste-") + side, shortNotes(kShortNotes));
             }
         }
+        if (wanted(QStringLiteral("paste-long-1MiB")) || wanted(QStringLiteral("paste-long-12MiB"))) {
+            for (const QString& side : longNotes) {
+                const qsizetype size = side.endsWith(QStringLiteral("-12MB")) ? kTwelveMegabytes : kOneMegabyte;
+                const QString shape = side.section(QLatin1Char('-'), 0, -2);
+                const auto [html, plain] = side == QStringLiteral("5KiB")
+                                               ? std::pair{QString(), shortNotes(kShortNotes)}
+                                               : notesShaped(shape, size);
+                // Short lines are plain text, as a person's own notes.
+                seedNotes(scratch + QStringLiteral("/seed-notes-") + side, plain,
+                          shape == QStringLiteral("plain-lines") ? QString() : html);
+            }
+        }
         if (wanted(QStringLiteral("paragraph"))) {
             seedNotes(scratch + QStringLiteral("/seed-paragraph-japanese"), japaneseParagraph(kParagraph));
             seedNotes(scratch + QStringLiteral("/seed-paragraph-latin"), paragraphOf(kParagraph));
@@ -593,7 +642,7 @@ int main(int argc, char** argv)
     // [group][side][measure] -> one figure per run
     std::map<QString, std::map<QString, std::map<QString, std::vector<double>>>> figures;
     for (const auto& [group, sides] : groups) {
-        if (!only.isEmpty() && only != group) {
+        if (!wanted(group)) {
             continue;
         }
         for (int run = 0; run < runs; ++run) {

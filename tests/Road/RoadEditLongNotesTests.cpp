@@ -265,6 +265,38 @@ protected:
         return true;
     }
 
+    // Puts the text on the clipboard: as another program does, or, with the item whose notes it
+    // is, copied whole in the item's Edit Episode, as a person copies inside the program. False
+    // when the clipboard then holds anything else.
+    bool onTheClipboard(const QString& text, Episode* copiedFrom = nullptr)
+    {
+        if (!copiedFrom) {
+            QGuiApplication::clipboard()->setText(text);
+            return true;
+        }
+        QPointer<EpisodeEditorView> copying = editWhole(*copiedFrom);
+        if (copying.isNull()) {
+            return false;
+        }
+        QTest::keySequence(&copying->descriptionEditor(), QKeySequence::SelectAll);
+        QTest::keySequence(&copying->descriptionEditor(), QKeySequence::Copy);
+        copying->cancelButton().click();
+        return closed(copying) && QGuiApplication::clipboard()->text() == text;
+    }
+
+    // The text pasted with the keys, or dropped at a point of the editor, and "abcd" typed at
+    // once after it; false when the paste and the keys never arrived.
+    static bool putInAndType(DescriptionEditor& editor, const QString& text, std::optional<QPoint> droppedAt)
+    {
+        if (droppedAt) {
+            TestSupport::dropText(*editor.viewport(), *droppedAt, text);
+        } else {
+            QTest::keySequence(&editor, QKeySequence::Paste);
+        }
+        QTest::keyClicks(&editor, QStringLiteral("abcd"));
+        return TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs);
+    }
+
     // Triggers the action of the editor's context menu by its name, as the editor offers it.
     static void fromContextMenu(DescriptionEditor& editor, const char* name)
     {
@@ -530,20 +562,8 @@ TEST_F(RoadEditLongNotes, AParagraphPastedOrDroppedIntoShortNotesNeverHoldsTheWi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString pasted = c.characters == megabyte.size() || c.way != Way::clipboard ? megabyte : paragraphOf(c.characters);
-        if (c.way == Way::copiedInside) {
-            QPointer<EpisodeEditorView> copying = edit(*source);
-            ASSERT_FALSE(copying.isNull());
-            ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*copying); }, kLoadingMs));
-            auto& editor = copying->descriptionEditor();
-            editor.setFocus();
-            QTest::keySequence(&editor, QKeySequence::SelectAll);
-            QTest::keySequence(&editor, QKeySequence::Copy);
-            copying->cancelButton().click();
-            ASSERT_TRUE(closed(copying));
-            ASSERT_TRUE(QGuiApplication::clipboard()->text() == megabyte) << "the copy is the notes as stored";
-        } else {
-            QGuiApplication::clipboard()->setText(pasted);
-        }
+        ASSERT_TRUE(onTheClipboard(pasted, c.way == Way::copiedInside ? source : nullptr))
+            << "the copy is the notes as stored";
         Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
         QPointer<EpisodeEditorView> sheet = edit(*item);
         ASSERT_FALSE(sheet.isNull());
@@ -560,13 +580,7 @@ TEST_F(RoadEditLongNotes, AParagraphPastedOrDroppedIntoShortNotesNeverHoldsTheWi
         const QPoint point = editor.cursorRect(at).center();
         const int pastedAt = c.way == Way::dropped ? editor.cursorForPosition(point).position() : at.position();
         holds.start();
-        if (c.way == Way::dropped) {
-            TestSupport::dropText(*editor.viewport(), point, pasted);
-        } else {
-            QTest::keySequence(&editor, QKeySequence::Paste);
-        }
-        QTest::keyClicks(&editor, QStringLiteral("abcd"));
-        ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs))
+        ASSERT_TRUE(putInAndType(editor, pasted, c.way == Way::dropped ? std::optional(point) : std::nullopt))
             << "the paste and the keys never arrived";
         settle();
         editor.viewport()->grab();
@@ -908,3 +922,135 @@ TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLong
     EXPECT_FALSE(held) << "twelve megabytes held the window longer than 1.2 times 5 KB and 10 ms in every try:" << tries;
 }
 
+
+// A paragraph of a megabyte and of twelve pasted into the middle of notes already longer than a
+// step of a paste (a megabyte and twelve, as one paragraph, as HTML with inline markup, as short
+// lines), with keys typed at once and more once it is in, each drawn: no turn of the window's
+// loop touches more memory afresh than the same paste into notes of 5 KB, nor holds it longer
+// than 1.2 times as long. Growing a document already of megabytes grows Qt's buffers (its text,
+// its blocks, its undo steps) by doubling, each copy in one turn, and the longer the notes, the
+// more each doubling copies. Each long paste is judged against its twin in the same try, and a
+// try is repeated up to three times, as a busy machine lengthens any one turn.
+// Disabled until such a paste is made off the main thread: a step of it a turn holds the window
+// two to four times as long as the whole paste into short notes, and touches 160–320 pages afresh
+// where that touches none.
+TEST_F(RoadEditLongNotes, DISABLED_APasteIntoNotesLongerThanAStepHoldsTheWindowAndTouchesMemoryInATurnNoMoreThanIntoShortNotes)
+{
+    Episode* twinItem = podcastItem({"short notes to paste into", shortNotes(5 * 1024), std::nullopt, 0});
+    const struct {
+        const char* name;
+        Notes notes;
+        qsizetype pasted;
+    } cases[] = {
+        {"a megabyte into a megabyte of one paragraph",
+         {"a megabyte of one paragraph", paragraphOf(1024 * 1024), std::nullopt, 0}, 1024 * 1024},
+        {"twelve megabytes into twelve of one paragraph", oneParagraph(), kTwelveMegabytes},
+        {"twelve megabytes into twelve of inline markup", inlineMarkup(), kTwelveMegabytes},
+        {"twelve megabytes into twelve of short lines", {"short lines", shortNotes(kTwelveMegabytes), std::nullopt, 0},
+         kTwelveMegabytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Episode* item = podcastItem(c.notes);
+        const QString pasted = paragraphOf(c.pasted);
+        // The most pages touched afresh in one turn, and the longest hold, pasting and typing after.
+        const auto pasteAndType = [&](Episode& into) -> std::optional<std::pair<long, double>> {
+            TestSupport::MainThreadHolds probe(&threadPageFaults);
+            if (!pasteAndTypeInTheMiddle(into, pasted, probe)) {
+                return std::nullopt;
+            }
+            return std::pair{probe.mostCounted(), probe.longestProcessorMs()};
+        };
+        // The first sheet's turns touch what every later one reuses.
+        ASSERT_TRUE(pasteAndType(*twinItem));
+        std::string tries;
+        bool held = true;
+        for (int round = 1; round <= 3 && held; ++round) {
+            const std::optional<std::pair<long, double>> twin = pasteAndType(*twinItem);
+            const std::optional<std::pair<long, double>> pasting = pasteAndType(*item);
+            ASSERT_TRUE(twin && pasting);
+            // Room for what a turn of the twin happens not to touch afresh (a stretch of 256 KiB).
+            EXPECT_LE(pasting->first, twin->first + 64) << "pages of 4 KiB touched afresh in one turn, try " << round;
+            held = pasting->second > 1.2 * twin->second + 10.0;
+            tries += QStringLiteral(" %1 against %2 ms (%3 against %4 pages);")
+                         .arg(pasting->second)
+                         .arg(twin->second)
+                         .arg(pasting->first)
+                         .arg(twin->first)
+                         .toStdString();
+        }
+        std::cerr << c.name << ", the longest hold of each:" << tries << "\n";
+        EXPECT_FALSE(held) << "the paste held the window longer than 1.2 times into short notes and 10 ms in every try:"
+                           << tries;
+    }
+}
+
+// A paragraph of four steps of a paste into the middle of a paragraph of a megabyte, from another
+// program, copied in another episode's Edit Episode, and dropped, four keys typed at once after
+// it: the keys land after the pasted text, one Undo gives back the notes and the caret as they
+// were, one Redo the paste and the keys with the caret after them, where a key typed then lands,
+// and Save stores exactly what was shown.
+TEST_F(RoadEditLongNotes, ALongPasteIntoNotesLongerThanAStepKeepsTheKeysIsUndoneAndRedoneWholeAndSavedExactly)
+{
+    const QString stored = paragraphOf(1024 * 1024);
+    const QString pasted = QStringLiteral("Pasted here. ") + paragraphOf(4 * DescriptionEditor::kPasteStep);
+    Episode* source = podcastItem({"notes to copy from", pasted, std::nullopt, 0});
+    enum class Way { clipboard, copiedInside, dropped };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {
+        {"from another program", Way::clipboard},
+        {"copied in another episode's Edit Episode", Way::copiedInside},
+        {"dropped", Way::dropped},
+    };
+    const auto shown = [](DescriptionEditor& editor) { return writeDescription(*editor.document()).plain; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(onTheClipboard(pasted, c.way == Way::copiedInside ? source : nullptr))
+            << "the copy is the notes as stored";
+        Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
+        QPointer<EpisodeEditorView> sheet = editWhole(*item);
+        ASSERT_FALSE(sheet.isNull());
+        DescriptionEditor& editor = sheet->descriptionEditor();
+        ASSERT_GT(editor.document()->characterCount(), DescriptionEditor::kPasteStep);
+        const QTextCursor halfway = editor.document()->find(QStringLiteral("Halfway there. "));
+        ASSERT_FALSE(halfway.isNull());
+        QTextCursor at = editor.textCursor();
+        at.setPosition(halfway.selectionEnd());
+        editor.setTextCursor(at);
+        editor.ensureCursorVisible();
+        settle();
+        const int caret = editor.textCursor().position();
+        const qsizetype pastedAt = stored.indexOf(QStringLiteral("Halfway there. ")) + 15;
+
+        std::optional<QPoint> droppedAt;
+        if (c.way == Way::dropped) {
+            droppedAt = editor.cursorRect().center();
+            ASSERT_EQ(editor.cursorForPosition(*droppedAt).position(), caret);
+        }
+        ASSERT_TRUE(putInAndType(editor, pasted, droppedAt)) << "the paste and the keys never arrived";
+        settle();
+        const QString withPaste = QString(stored).insert(pastedAt, pasted + QStringLiteral("abcd"));
+        EXPECT_TRUE(shown(editor) == withPaste) << firstDifference(shown(editor), withPaste).toStdString();
+
+        // The paste goes into the notes shown, as one step to undo with the keys typed while it
+        // went in.
+        QTest::keySequence(&editor, QKeySequence::Undo);
+        settle();
+        EXPECT_TRUE(shown(editor) == stored) << "undone: " << firstDifference(shown(editor), stored).toStdString();
+        EXPECT_EQ(editor.textCursor().position(), caret) << "the caret is back where the paste went in";
+
+        QTest::keySequence(&editor, QKeySequence::Redo);
+        settle();
+        EXPECT_TRUE(shown(editor) == withPaste) << "redone: " << firstDifference(shown(editor), withPaste).toStdString();
+        EXPECT_FALSE(editor.textCursor().hasSelection());
+        QTest::keyClick(&editor, Qt::Key_X);
+        settle();
+
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        const QString saved = QString(stored).insert(pastedAt, pasted + QStringLiteral("abcdx"));
+        EXPECT_TRUE(item->episodeDescription() == saved) << firstDifference(item->episodeDescription(), saved).toStdString();
+    }
+}

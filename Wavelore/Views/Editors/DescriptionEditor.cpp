@@ -670,9 +670,9 @@ void DescriptionEditor::pasteOnThePool()
 
 void DescriptionEditor::showPasted(Pasted made)
 {
-    const std::unique_ptr<Paste> paste = std::move(m_paste);
-    if (!paste || paste->cursor.document() != document()) {
+    if (!m_paste || m_paste->cursor.document() != document()) {
         // The editor shows other notes now: the paste was for notes gone.
+        m_paste.reset();
         releaseOnThePool(std::move(made.document));
         pasteEnded();
         return;
@@ -681,9 +681,20 @@ void DescriptionEditor::showPasted(Pasted made)
     document()->clearUndoRedoStacks(QTextDocument::RedoStack);
     release(m_redone);
     replaceWith({std::move(made.document), made.end, made.end}, m_undone);
-    m_undone.back().anchor = paste->cursor.anchor();
-    m_undone.back().position = paste->cursor.position();
-    pasteEnded();
+    m_undone.back().anchor = m_paste->cursor.anchor();
+    m_undone.back().position = m_paste->cursor.position();
+    if (m_kept.empty()) {
+        m_paste.reset();
+        pasteEnded();
+        return;
+    }
+    // Showing the made document lays every block of it out anew (the editor's own, thousands of
+    // blocks for megabytes): the keys kept meanwhile are typed at the next turn instead of this
+    // one, and the paste is in until they are.
+    QTimer::singleShot(0, this, [this] {
+        m_paste.reset();
+        pasteEnded();
+    });
 }
 
 void DescriptionEditor::replaceWith(Replaced next, std::vector<Replaced>& kept)
