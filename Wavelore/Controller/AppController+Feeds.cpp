@@ -30,6 +30,7 @@
 #include <QPromise>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
@@ -238,16 +239,61 @@ QCoro::Task<> AppController::rewriteAllFeeds()
 
 QCoro::Task<> AppController::loadStoredDescriptions(std::vector<const Episode*> episodes)
 {
-    std::function<ModelContext::StoredDescriptions()> reader = context().storedDescriptionsReader(episodes);
+    // Notes of megabytes read twice at once would take the pool, the memory and the processor's
+    // cache twice over (the pane and the player ask for the shown episode's notes together as
+    // the window is first made): an episode's notes already being read are waited for instead.
+    std::vector<const Episode*> unread;
+    QList<QPointer<QObject>> readElsewhere;
+    for (const Episode* episode : episodes) {
+        if (episode->isDescriptionLoaded()) {
+            continue;
+        }
+        if (QPointer<QObject> reading = m_storedNotesReads.value(episode->id()); reading) {
+            readElsewhere.append(reading);
+        } else {
+            unread.push_back(episode);
+        }
+    }
     episodes.clear(); // held across the await no longer
     QPointer<AppController> self(this);
-    ModelContext::StoredDescriptions read = co_await Platform::runInBackground(std::move(reader));
-    if (!self) {
-        co_return;
+    if (!unread.empty()) {
+        std::function<ModelContext::StoredDescriptions()> reader = context().storedDescriptionsReader(unread);
+        // However the reading ends, those who wait for it go on, and a later ask reads anew.
+        struct Reading {
+            QPointer<AppController> controller;
+            QList<QUuid> ids;
+            QPointer<QObject> done;
+            ~Reading()
+            {
+                for (const QUuid& id : std::as_const(ids)) {
+                    if (controller && controller->m_storedNotesReads.value(id) == done) {
+                        controller->m_storedNotesReads.remove(id);
+                    }
+                }
+                delete done.data();
+            }
+        } reading{self, {}, new QObject(this)};
+        for (const Episode* episode : unread) {
+            reading.ids.append(episode->id());
+            m_storedNotesReads.insert(episode->id(), reading.done);
+        }
+        unread.clear();
+        ModelContext::StoredDescriptions read = co_await Platform::runInBackground(std::move(reader));
+        if (!self) {
+            co_return;
+        }
+        for (auto& [id, description] : read) {
+            if (const Episode* episode = context().object<Episode>(id)) {
+                episode->keepStoredDescription(std::move(description));
+            }
+        }
     }
-    for (auto& [id, description] : read) {
-        if (const Episode* episode = context().object<Episode>(id)) {
-            episode->keepStoredDescription(std::move(description));
+    for (const QPointer<QObject>& reading : std::as_const(readElsewhere)) {
+        if (reading) {
+            co_await qCoro(reading.data(), &QObject::destroyed);
+        }
+        if (!self) {
+            co_return;
         }
     }
 }

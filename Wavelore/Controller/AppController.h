@@ -802,6 +802,10 @@ private:
     // the episode's work and go with it.
     void cancelEpisodeDownloads(const QUuid& episodeID);
 
+    // The stored notes being read on the pool, by episode: one who asks for an episode's notes
+    // while they are read waits for that reading instead of reading them again. The object goes
+    // once they are kept.
+    QHash<QUuid, QPointer<QObject>> m_storedNotesReads;
     // Counts the marker lists set, so markers found in the background for an earlier episode are dropped.
     quint64 m_playerMarkersGeneration = 0;
     QList<Brindle::PlayerMarker> m_playerMarkers;

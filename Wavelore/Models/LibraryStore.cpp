@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -1312,8 +1313,11 @@ namespace {
 
 // The long text stored for the owner whose row is stored under this id; none when there is no
 // such row, empty when it has no text.
+std::atomic<quint64> longTextReads{0};
+
 std::optional<QString> readLongText(Database& database, const LongTextTable& table, const QUuid& storedId)
 {
+    longTextReads.fetch_add(1, std::memory_order_relaxed);
     const QByteArray sql = QStringLiteral("SELECT coalesce((SELECT %1 FROM %2 WHERE %3 = %4.id), '') FROM %4 WHERE id = ?1")
                                .arg(QString::fromUtf8(table.text), QString::fromUtf8(table.table),
                                     QString::fromUtf8(table.key), QString::fromUtf8(table.owner))
@@ -1333,6 +1337,8 @@ void logUnreadDescriptions(const DatabaseError& error)
 }
 
 } // namespace
+
+quint64 LibraryStore::longTextsRead() { return longTextReads.load(std::memory_order_relaxed); }
 
 std::optional<QString> LibraryStore::readLongText(LongText text, const QUuid& storedId)
 {

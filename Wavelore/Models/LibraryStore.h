@@ -78,6 +78,9 @@ public:
     // connection opened for the reading: any thread. Rows that are gone are left out.
     static std::vector<std::pair<QUuid, QString>> readLongTexts(const QString& path, LongText text,
                                                                 const std::vector<std::pair<QUuid, QUuid>>& owners);
+    // How many long texts this process has read from any store so far, by every road: reading
+    // one runs to megabytes, so those who watch the program's work count them.
+    static quint64 longTextsRead();
 
     // Reads stored notes one episode at a time over a connection opened at its first read, so
     // that a reader going through many long notes holds one of them at a time. One thread at a

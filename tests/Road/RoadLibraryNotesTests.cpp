@@ -4,6 +4,7 @@
 #include "RoadFixture.h"
 #include "RoadLaunch.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Storage/StorageManager.h"
@@ -91,6 +92,12 @@ protected:
     }
 
     QString storePath() const { return library.filePath(QStringLiteral("Wavelore.store")); }
+    // Which of the feed's episodes the pane shows at start: the newest.
+    static int shownEpisodeIndex(const PodcastFeed& feed)
+    {
+        const Episode* newest = feed.sortedEpisodes().front();
+        return int(std::find(feed.episodes().begin(), feed.episodes().end(), newest) - feed.episodes().begin());
+    }
     // A feed with one episode whose 2 MB of notes stay in the store at the load, closed, with a page
     // among the notes damaged; the store's bytes as damaged.
     QByteArray damagedStoreOfLongNotes()
@@ -216,9 +223,7 @@ TEST_F(RoadLibraryNotes, NotesLeftInTheStoreAtStartAreServedAndSearchedWhole)
     PodcastFeed* feed = context().fetch<PodcastFeed>().front();
     // The pane shows the newest episode, whose notes are read off the window's thread and shown
     // whole once read.
-    const Episode* newest = feed->sortedEpisodes().front();
-    const int shownEpisode = int(std::find(feed->episodes().begin(), feed->episodes().end(), newest) -
-                                 feed->episodes().begin());
+    const int shownEpisode = shownEpisodeIndex(*feed);
     LongTextLabel& paneNotes = *mainWindow()->episodePane().description();
     EXPECT_TRUE(runUntil([&] { return !paneNotes.text().isEmpty(); }));
     EXPECT_EQ(paneNotes.text(), notesOf(kNoteMegabytes[size_t(shownEpisode)] * 1000 * 1000, shownEpisode));
@@ -265,6 +270,34 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
     EXPECT_FALSE(costly) << "starting with long notes cost the main thread more than with short notes in every try:"
                          << tries;
     EXPECT_EQ(context().fetch<Episode>().size(), kNoteMegabytes.size());
+}
+
+// The first window reads the notes of the episode its pane shows once, however many of its parts
+// want them as it is made (the pane's text, the player's chapter markers): notes of 25 MB read a
+// second time at once would take the pool, the memory and the processor's cache from the window
+// while it is built and first drawn. The start's own passes are held back meanwhile (the store's
+// check is held), so every read counted is the window's; the notes shown are the stored ones.
+TEST_F(RoadLibraryNotes, TheFirstWindowReadsTheShownEpisodesStoredNotesOnce)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    program.reset();
+    container.reset();
+    HeldPageCheck held;
+    container = ModelContainer::open(storePath(), LibraryStore::PageCheck::alongside, held.hook());
+    const quint64 before = LibraryStore::longTextsRead();
+    startProgram();
+    PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    const int shownEpisode = shownEpisodeIndex(*feed);
+    LongTextLabel& paneNotes = *mainWindow()->episodePane().description();
+    EXPECT_TRUE(runUntilDone([&] { return !paneNotes.text().isEmpty(); }));
+    EXPECT_TRUE(runUntilDone([] { return Platform::workPool().activeThreadCount() == 0; }));
+    settle();
+    EXPECT_EQ(LibraryStore::longTextsRead() - before, 1u) << "the shown episode's notes were read more than once";
+    EXPECT_EQ(paneNotes.text(), notesOf(kNoteMegabytes[size_t(shownEpisode)] * 1000 * 1000, shownEpisode));
+    EXPECT_FALSE(program->isLibraryWhole());
+    held.letGo();
+    EXPECT_TRUE(runUntil([this] { return program->isLibraryWhole(); }));
 }
 
 // Long notes on a damaged page: the load leaves them in the store, so only the check of every page,
