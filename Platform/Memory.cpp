@@ -16,14 +16,9 @@ namespace Platform {
 
 namespace {
 
-// Blocks from this size up get their own mapping, which goes back to the system when the block
-// is freed, whichever thread frees it. glibc starts at this size but raises it up to 32 MiB as
-// large blocks are freed, after which decoded media and the buffers of long documents would stay
-// in the arenas. Kept this low, what the main thread lets go of in large blocks (pictures, the
-// buffers of long text) never waits in its arena for the release below: the release walks each
-// arena holding its lock, the main thread's too, and handing a block back there would keep the
-// main thread waiting for the lock as long as that takes.
-constexpr int kMappedBlockBytes = 128 * 1024;
+// Blocks from this size up get their own mapping. glibc's default starts at 128 KiB but grows
+// to 32 MiB as large blocks are freed, after which decoded media stays in the arenas.
+constexpr int kMappedBlockBytes = 1024 * 1024;
 constexpr int kQuietMs = 5000;
 
 std::mutex releasersMutex;

@@ -6,13 +6,12 @@ namespace Platform {
 
 // glibc's allocator keeps what is freed in its arenas for later use, and after a large block is
 // freed raises the size from which blocks get their own mapping, so decoded media of the thread
-// pool's work stayed resident once freed. This keeps blocks from 128 KiB up in their own
-// mappings, which go back to the system when freed, so the release at the end of a batch
-// (releaseFreedMemory), which holds each arena's lock while it walks it, finds little to hand
-// back in the main thread's arena; what smaller blocks leave behind goes back then. The arenas
-// stay one per thread, as glibc gives them: an arena shared with the thread pool would have the
-// main thread wait for its lock whenever a worker that allocates heavily (building a large
-// document, say) is interrupted while holding it. Call before the first thread starts.
+// pool's work stayed resident once freed. This keeps large blocks in their own mappings, which
+// go back to the system when freed; what smaller blocks leave behind goes back at the end of a
+// batch (releaseFreedMemory). The arenas stay one per thread, as glibc gives them: an arena
+// shared with the thread pool would have the main thread wait for its lock whenever a worker
+// that allocates heavily (building a large document, say) is interrupted while holding it. Call
+// before the first thread starts.
 void limitAllocatorArenas();
 
 // Lets go of what is kept for reuse (see addMemoryReleaser), then returns the memory the

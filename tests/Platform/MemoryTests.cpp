@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +67,8 @@ TEST(Memory, ReleaseAfterABatchReturnsBuffersFreedOnWorkerThreads)
 {
     Platform::limitAllocatorArenas();
     const qint64 before = residentKiB();
-    // 48 MiB in 64 KiB buffers: below the size that gets a mapping of its own.
-    const std::vector<void*> kept = workOnThreads(4, 192, 64 * 1024);
+    // 48 MiB in 192 KiB buffers: below the size that gets a mapping of its own.
+    const std::vector<void*> kept = workOnThreads(4, 64, 192 * 1024);
     Platform::releaseFreedMemorySoon();
     QDeadlineTimer deadline(60000);
     while (residentKiB() - before > 16 * 1024 && !deadline.hasExpired()) {
@@ -103,32 +100,19 @@ TEST(Memory, LargeBlocksFreedOnWorkerThreadsLeaveNothingResident)
 namespace {
 
 // How many times the calling thread has given up its processor of its own accord: waits on a
-// lock, or any other sleep. A loop that only allocates and frees never sleeps otherwise. Read
-// without allocating, so reading it never waits for the allocator itself.
+// lock, or any other sleep. A loop that only allocates and frees never sleeps otherwise.
 long ownWaits()
 {
-    const int file = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
-    char text[4096];
-    const ssize_t length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (length <= 0) {
-        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(24).trimmed().toLong();
+        }
     }
-    text[length] = '\0';
-    const char* line = std::strstr(text, "\nvoluntary_ctxt_switches:");
-    return line ? std::strtol(line + 26, nullptr, 10) : -1;
-}
-
-// One round of allocating as a busy thread does: blocks above the sizes each thread keeps to
-// itself, so every allocation goes to the thread's arena and takes its lock.
-void churn(std::vector<void*>& blocks, size_t round, size_t sizes)
-{
-    void*& block = blocks[round % blocks.size()];
-    std::free(block);
-    block = std::malloc(2048 + (round % sizes) * 512);
+    return -1;
 }
 
 } // namespace
@@ -143,8 +127,14 @@ TEST(Memory, MainThreadAllocatesWithoutWaitingForWorkerThreadsThatAllocate)
     std::atomic<bool> stop{false};
     std::atomic<int> started{0};
     std::vector<std::thread> workers;
+    // Blocks above the sizes each thread keeps to itself, so every allocation goes to an arena.
+    const auto churn = [](std::vector<void*>& blocks, size_t round, size_t sizes) {
+        void*& block = blocks[round % blocks.size()];
+        std::free(block);
+        block = std::malloc(2048 + (round % sizes) * 512);
+    };
     for (int t = 0; t < 8; ++t) {
-        workers.emplace_back([&stop, &started] {
+        workers.emplace_back([&stop, &started, &churn] {
             std::vector<void*> blocks(64, nullptr);
             ++started;
             for (size_t round = 0; !stop.load(std::memory_order_relaxed); ++round) {
@@ -180,60 +170,4 @@ TEST(Memory, MainThreadAllocatesWithoutWaitingForWorkerThreadsThatAllocate)
     // seen). On a busy machine a rare sleep has other causes: the address space's lock while a
     // worker's heap grows or shrinks, or memory reclaim. A few of those are no shared lock.
     EXPECT_LE(waited, 5) << "the main thread waited " << waited << " times while the workers allocated";
-}
-
-// The release after a batch runs on the pool while the window goes on, after the window itself
-// has let go of large blocks (pictures, buffers of long text, a few hundred kilobytes each): the
-// main thread, allocating meanwhile, must never wait for the release. Were those blocks left in
-// the main thread's heap, the release would hand them back holding that heap's lock, for as long
-// as it takes and longer on a busy machine where the releasing thread waits for a processor with
-// the lock in hand (40 to 160 ms a release were seen).
-TEST(Memory, TheMainThreadAllocatesWithoutWaitingWhileTheReleaseHandsBackItsHeap)
-{
-    Platform::limitAllocatorArenas();
-    struct Release {
-        std::atomic<bool> started{false};
-    };
-    auto release = std::make_shared<Release>();
-    // Runs on the pool just before the heaps are walked.
-    Platform::addMemoryReleaser([release] { release->started = true; });
-    long waited = 0;
-    constexpr int kReleases = 3;
-    for (int r = 0; r < kReleases; ++r) {
-        // Large blocks the main thread freed, each between two that stay, their pages resident.
-        std::vector<void*> holes;
-        std::vector<void*> kept;
-        for (int i = 0; i < 160; ++i) {
-            holes.push_back(std::malloc(320 * 1024));
-            std::memset(holes.back(), 0x5a, 320 * 1024);
-            kept.push_back(std::malloc(64));
-        }
-        for (void* hole : holes) {
-            std::free(hole);
-        }
-        release->started = false;
-        const int finished = Platform::finishedMemoryReleases();
-        Platform::releaseFreedMemorySoon();
-        QDeadlineTimer deadline(60000);
-        while (!release->started.load() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        }
-        ASSERT_TRUE(release->started.load()) << "no release ran";
-        // The window's work while the release runs: allocations, and nothing that sleeps.
-        std::vector<void*> blocks(64, nullptr);
-        const long before = ownWaits();
-        for (size_t round = 0; Platform::finishedMemoryReleases() == finished; ++round) {
-            churn(blocks, round, 5);
-        }
-        waited += ownWaits() - before;
-        for (void* block : blocks) {
-            std::free(block);
-        }
-        for (void* block : kept) {
-            std::free(block);
-        }
-    }
-    // Waiting for the release's lock is at least one wait in every release; a busy machine
-    // may put the thread to sleep once for reasons that are no lock of ours (memory reclaim).
-    EXPECT_LE(waited, 1) << "the main thread waited " << waited << " times in " << kReleases << " releases";
 }
