@@ -27,11 +27,12 @@
 // thread: the most processor time the thread spent between two turns of its event loop (which a
 // machine busy with other work does not lengthen), and the widest gap between two turns on the
 // wall clock, and the most pages of memory the thread touched afresh in one turn (a buffer that
-// grows by doubling touches as many at once as it holds). Prints per measure the median of the runs for each side and the median of the
-// runs' ratios against the reference, with the machine's load. `--only <group>` runs one group
-// and the groups named after it (`--only paste` runs the three paste groups), `--exactly <group>`
-// that group alone,
-// `--runs <n>` changes the number of runs (5 by default).
+// grows by doubling touches as many at once as it holds). Prints per measure the median of the
+// runs for each side and the median of the runs' ratios against the reference, with the
+// machine's load. `--only <group>` runs one group and the groups named after it (`--only paste`
+// runs the three paste groups), `--exactly <group>` that group alone, `--runs <n>` changes the
+// number of runs (5 by default). The subscribe group also reports the memory left resident once
+// the release after the work has handed back what it freed.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
@@ -364,6 +365,13 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
             subscribe(controller, shape, name, server + QStringLiteral("/%1-%2.xml").arg(shape).arg(size));
             window.grab();
         }
+        // What the work leaves resident once the memory it freed is handed back, a few seconds
+        // after the last of it.
+        const int releases = Platform::finishedMemoryReleases();
+        runUntil([&] { return Platform::finishedMemoryReleases() > releases; }, 30000);
+        runFor(500);
+        std::printf("resident-after-release all %.1f\n", double(residentKiB()) / 1024.0);
+        std::fflush(stdout);
         return 0;
     }
     if (group == QStringLiteral("refresh")) {
