@@ -1,7 +1,7 @@
 // Recordings as other programs make them, taken the roads a person takes them: a screen recording
-// without sound whose audio track is asked for, an MP3 from lame whose tag and chapters another
-// tagger wrote, cut in the cut editor twice and served to a podcast app, and a recording the
-// recogniser cannot transcribe.
+// without sound whose audio track is asked for, a video whose sound begins after its picture,
+// an MP3 from lame whose tag and chapters another tagger wrote, cut in the cut editor twice and
+// served to a podcast app, and a recording the recogniser cannot transcribe.
 #include "RoadFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -130,6 +130,60 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
     }
     EXPECT_FALSE(episode()->audioFileName());
     EXPECT_EQ(filesUnderFeeds(true), before);
+}
+
+// A video whose sound begins two seconds after its picture (the audio track's first stamp is at
+// 2 s, as a recorder that starts the microphone late writes it), with a quiet sponsor read from
+// 10 to 20 s of the video. Extract Audio Track gives a sound on the video's timeline, quiet where
+// the video is; the sponsor read cut in the cut editor, then a second stretch with it, leaves the
+// sound without any of the read and as long as the video's talk, served whole to a podcast app.
+TEST_F(RoadOtherRecordings, TheSoundOfAVideoWhoseAudioStartsLateKeepsTheVideosTimelineThroughTwoCuts)
+{
+    const QString video = scratch.filePath(QStringLiteral("Late Microphone.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=60"), QStringLiteral("-itsoffset"),
+         QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         // Its own 8–18 s are the video's 10–20 s.
+         QStringLiteral("sine=frequency=440:duration=58,volume=enable='between(t,8,18)':volume=0"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"), video});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    Episode* imported = importAndSelect(video);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    const QList<RoadFixture::Silence> videoQuiet = RoadFixture::silences(mediaPath(MediaKind::video));
+    ASSERT_EQ(videoQuiet.size(), 1);
+    ASSERT_NEAR(videoQuiet.front().start, 10, 0.1);
+
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+    ASSERT_TRUE(episode()->audioFileName());
+    const QList<RoadFixture::Silence> soundQuiet = RoadFixture::silences(mediaPath(MediaKind::audio));
+    ASSERT_EQ(soundQuiet.size(), 1);
+    EXPECT_NEAR(soundQuiet.front().start, videoQuiet.front().start, 0.1);
+    EXPECT_NEAR(soundQuiet.front().end, videoQuiet.front().end, 0.1);
+    EXPECT_NEAR(TestSupport::decodedAudio(mediaPath(MediaKind::audio)).length, 60, 0.1);
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Workshop\n0:45 Questions")));
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+        QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Workshop\n0:30 Sponsor\n0:35 Lathes\n0:45 Questions")));
+
+    // What stays quiet is the two seconds before the video's sound begins, nothing of the read.
+    const QString sound = mediaPath(MediaKind::audio);
+    QStringList quietLeft;
+    for (const RoadFixture::Silence& quiet : RoadFixture::silences(sound, 0.5)) {
+        quietLeft.append(QStringLiteral("%1–%2 s").arg(quiet.start, 0, 'f', 1).arg(quiet.end, 0, 'f', 1));
+    }
+    EXPECT_EQ(quietLeft.join(QStringLiteral(", ")).toStdString(), "0.0–2.0 s");
+    EXPECT_NEAR(TestSupport::decodedAudio(sound).length, 45, 0.1);
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("45"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
+    EXPECT_EQ(served.rangeBody, TestSupport::readFile(sound).mid(100, 1000));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(served.path), 45, 0.15);
 }
 
 // An MP3 as lame makes it at a variable bit rate (its Xing and LAME header first), whose ID3
