@@ -11,6 +11,9 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 #include "support/MediaFixtures.h"
 
@@ -286,5 +289,60 @@ TEST_F(RoadOtherRecordings, ATranscriptThatCannotBeMadeIsToldOnTheRecordingsRowN
     EXPECT_TRUE(rows.front().contains(QStringLiteral("Transcript not made"))) << rows.front().toStdString();
     EXPECT_TRUE(rows.front().contains(QStringLiteral("Process Again"))) << rows.front().toStdString();
     EXPECT_TRUE(failed) << "the row is not marked as failed";
+    downloads->close();
+}
+
+// A transcript that could not be made, tried again with Process Again from the episode's row menu:
+// while the recogniser still breaks down, Downloads & Processing shows one failed row, the new
+// run's, not a second beside the first; once Process Again makes the transcript, no row says any
+// more that it was not made.
+TEST_F(RoadOtherRecordings, ProcessAgainTakesThePlaceOfTheFailedRunItTriesAgain)
+{
+    speech.script = {{QStringLiteral("welcome to the garden show"), 0, 4}};
+    speech.failAtSeconds = 1.0;
+    Episode* imported = importAndSelect(RoadFixture::toneMp3(6, 330));
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    // The processing rows of Downloads & Processing: their status line, marked "failed" when so.
+    const auto processingRows = [&] {
+        QStringList rows;
+        for (int row = 0; row < downloads->model().rowCount(); ++row) {
+            const QModelIndex index = downloads->model().index(row);
+            if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+                const bool failed =
+                    index.data(DownloadsModel::SymbolRole).toString() == QLatin1String("exclamationmark.circle.fill");
+                rows.append((failed ? QStringLiteral("failed: ") : QString()) +
+                            index.data(DownloadsModel::SubtitleRole).toString());
+            }
+        }
+        return rows.join(QLatin1Char('\n')).toStdString();
+    };
+    const std::string notMade = "failed: General · Transcript not made: The recogniser broke down. Choose Process "
+                                "Again to try again.";
+    ASSERT_EQ(processingRows(), notMade);
+
+    const auto processAgain = [&] {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        bool chosen = false;
+        for (const EpisodeMenuItem& item : list.menuItems(list.model().rowOfEpisode(id))) {
+            if (item.label == QStringLiteral("Process Again") && item.enabled) {
+                item.run();
+                chosen = true;
+            }
+        }
+        ASSERT_TRUE(chosen) << "the row menu offers no Process Again";
+        ASSERT_TRUE(runUntil([&] { return !processingIdle(id); }));
+        ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+        settle();
+    };
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    EXPECT_EQ(processingRows(), notMade);
+
+    speech.failAtSeconds.reset();
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    EXPECT_EQ(processingRows(),
+              "General · Transcript made; chapters skipped: the recording is too short to divide into chapters.");
     downloads->close();
 }
