@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace Platform::Media {
 
@@ -142,9 +144,41 @@ void AudioDecoder::deliver(const AVFrame* frame, const Sink& sink)
     sink(m_buffer.data(), frames, position);
 }
 
+void AudioDecoder::deliverLeadingSilence(const AVFrame& first, const Sink& sink)
+{
+    const AVFormatContext* context = m_input.context();
+    const AVStream* stream = context->streams[m_streamIndex];
+    const int64_t begins = first.best_effort_timestamp != AV_NOPTS_VALUE ? first.best_effort_timestamp : first.pts;
+    if (begins == AV_NOPTS_VALUE || context->start_time == AV_NOPTS_VALUE) {
+        return;
+    }
+    double lead = double(begins) * av_q2d(stream->time_base) - double(context->start_time) / AV_TIME_BASE;
+    // A start stamped beyond the file's end is a broken stamp, not a pause before the sound.
+    const double fileSeconds = m_input.durationSeconds();
+    if (!std::isfinite(lead) || lead <= 0 || (std::isfinite(fileSeconds) && fileSeconds > 0 && lead >= fileSeconds)) {
+        return;
+    }
+    int64_t silent = std::llround(lead * m_output.sampleRate);
+    if (m_frameLimit >= 0) {
+        silent = std::min(silent, m_frameLimit - m_deliveredFrames);
+    }
+    const int bytesPerSample = av_get_bytes_per_sample(avFormat(m_output.sampleType)) * m_output.channels;
+    constexpr int kChunk = 4096;
+    // All bits zero is silence in both sample types.
+    const std::vector<uint8_t> zeros(size_t(kChunk) * bytesPerSample, 0);
+    while (silent > 0) {
+        const int frames = int(std::min<int64_t>(silent, kChunk));
+        const double position = double(m_deliveredFrames) / m_output.sampleRate;
+        m_deliveredFrames += frames;
+        silent -= frames;
+        sink(zeros.data(), frames, position);
+    }
+}
+
 void AudioDecoder::decodeAll(const Sink& sink, const CancellationToken* token, std::optional<double> maxSeconds)
 {
     m_frameLimit = maxSeconds ? int64_t(std::llround(std::max(0.0, *maxSeconds) * m_output.sampleRate)) : -1;
+    m_leadPending = m_output.fromFileStart;
     auto packet = makePacket();
     auto frame = makeFrame();
     const auto limitReached = [this] { return m_frameLimit >= 0 && m_deliveredFrames >= m_frameLimit; };
@@ -157,6 +191,9 @@ void AudioDecoder::decodeAll(const Sink& sink, const CancellationToken* token, s
             if (received < 0) {
                 // A damaged frame is skipped, as players do; the rest of the file still counts.
                 return;
+            }
+            if (std::exchange(m_leadPending, false)) {
+                deliverLeadingSilence(*frame, sink);
             }
             deliver(frame.get(), sink);
             av_frame_unref(frame.get());

@@ -20,6 +20,10 @@ struct AudioFormat {
     int sampleRate = 0; // 0 keeps the source's rate
     int channels = 0;
     SampleType sampleType = SampleType::Float32;
+    // Sound that begins after the file does (a recording whose audio track starts later than its
+    // picture) is preceded by as much silence, so the output keeps the file's timeline: a time of
+    // the output is the same moment of the video.
+    bool fromFileStart = false;
 };
 
 // Converts decoded audio frames to one output layout, sample format and rate. Streams may
@@ -81,6 +85,7 @@ public:
 
 private:
     void deliver(const AVFrame* frame, const Sink& sink);
+    void deliverLeadingSilence(const AVFrame& first, const Sink& sink);
     void setResamplerInput(const AVChannelLayout& layout, int sampleFormat, int sampleRate);
 
     MediaInput m_input;
@@ -92,6 +97,7 @@ private:
     std::vector<uint8_t> m_buffer;
     int64_t m_deliveredFrames = 0;
     int64_t m_frameLimit = -1;
+    bool m_leadPending = false;
 };
 
 } // namespace Platform::Media

@@ -26,7 +26,9 @@ void encodeMp3(const QString& source, const QString& destination, std::optional<
                const Platform::CancellationToken& token)
 {
     try {
-        AudioDecoder decoder(source, AudioFormat{0, 0, SampleType::Float32});
+        // The sound keeps the source's timeline: chapters and cuts measured on a video fall on the
+        // same moments of the sound made from it.
+        AudioDecoder decoder(source, AudioFormat{0, 0, SampleType::Float32, true});
         if (cap) {
             // The shortened length must be known and positive before anything is written.
             const double end = std::min(decoder.source().durationSeconds, *cap);

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <locale.h>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace Wavelore {
 
@@ -55,6 +58,35 @@ std::function<void(const QByteArray&)> progressLineSink(YouTubeService::Progress
     };
 }
 
+// A failure to reach the video's site, told as what happened rather than in the words of the
+// downloader's network library ("<urlopen error [Errno -3] Temporary failure in name
+// resolution> (caused by URLError(…))", at times with a plea to report it); nothing when the
+// reason is not one of those.
+std::optional<QString> unreachedSiteText(const QString& reason)
+{
+    static const std::vector<std::pair<QStringList, QString>> known{
+        {{QStringLiteral("name resolution"), QStringLiteral("name or service not known"),
+          QStringLiteral("getaddrinfo failed")},
+         QStringLiteral("Could not reach the video’s site: its name could not be looked up. This computer may be "
+                        "offline.")},
+        {{QStringLiteral("network is unreachable"), QStringLiteral("no route to host")},
+         QStringLiteral("Could not reach the video’s site: the network is unreachable. This computer may be offline.")},
+        {{QStringLiteral("connection refused")},
+         QStringLiteral("Could not connect to the video’s site: it refused the connection.")},
+        {{QStringLiteral("timed out")}, QStringLiteral("The video’s site did not answer in time.")},
+        {{QStringLiteral("connection reset"), QStringLiteral("remote end closed connection")},
+         QStringLiteral("The video’s site closed the connection before its whole answer had come.")},
+    };
+    for (const auto& [said, told] : known) {
+        for (const QString& words : said) {
+            if (reason.contains(words, Qt::CaseInsensitive)) {
+                return told;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // What the downloader said went wrong, as a sentence a person reads: its last "ERROR:" line
 // without the tag and the "[site] id:" prefix ("Private video."). The exit status and the whole
 // error output go to the log only.
@@ -73,6 +105,9 @@ QString downloaderFailureText(const QString& standardError, int exitStatus)
     reason.remove(sitePrefix);
     if (reason.isEmpty()) {
         return QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status %1).").arg(exitStatus);
+    }
+    if (std::optional<QString> unreached = unreachedSiteText(reason)) {
+        return *unreached;
     }
     reason[0] = reason[0].toUpper();
     if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) && !reason.endsWith(QLatin1Char('?'))) {

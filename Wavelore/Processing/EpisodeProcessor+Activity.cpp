@@ -35,6 +35,13 @@ EpisodeProcessor::ActivityPtr EpisodeProcessor::makeActivity(const QUuid& episod
     return std::make_shared<ProcessingActivity>(episodeID);
 }
 
+EpisodeProcessor::ActivityPtr EpisodeProcessor::makeRunActivity(const QUuid& episodeID) const
+{
+    ActivityPtr activity = makeActivity(episodeID);
+    activity->setRun(true);
+    return activity;
+}
+
 void EpisodeProcessor::setActivityPhase(const ActivityPtr& activity, Phase phase)
 {
     if (activity->phase() != Phase::failed) {
@@ -44,6 +51,15 @@ void EpisodeProcessor::setActivityPhase(const ActivityPtr& activity, Phase phase
                                     [&](const ActivityPtr& listed) { return listed->id() == activity->id(); });
     // A run that goes on for a moment after its episode was deleted lists no row for it.
     if (!listed && episode(activity->episodeID())) {
+        if (activity->isRun()) {
+            // The run tries again what an earlier run of the episode failed at: its row takes the
+            // failed one's place, as a retried download's does, rather than standing beside a
+            // failure it may mend.
+            m_activities.removeIf([&](const ActivityPtr& earlier) {
+                return earlier->episodeID() == activity->episodeID() && earlier->isRun() &&
+                       earlier->phase() == Phase::failed;
+            });
+        }
         m_activities.append(activity);
         Q_EMIT processingActivitiesChanged();
     }

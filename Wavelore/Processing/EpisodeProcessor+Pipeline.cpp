@@ -91,7 +91,7 @@ QCoro::Task<bool> EpisodeProcessor::runStep(QString name, const EpisodeGuard& gu
 QCoro::Task<> EpisodeProcessor::processYouTubeEpisode(const EpisodeGuard& guard)
 {
     const QUuid id = guard.episodeID();
-    const ActivityPtr activity = makeActivity(id);
+    const ActivityPtr activity = makeRunActivity(id);
     const auto finish = finishedOnExit(this, activity);
     bool descriptionHasChapters = false;
     std::optional<QList<Snipwise::SnipwiseSegment>> databaseSegments;
@@ -116,7 +116,7 @@ QCoro::Task<> EpisodeProcessor::processYouTubeEpisode(const EpisodeGuard& guard)
 QCoro::Task<> EpisodeProcessor::processPlainEpisode(const EpisodeGuard& guard)
 {
     const QUuid id = guard.episodeID();
-    const ActivityPtr activity = makeActivity(id);
+    const ActivityPtr activity = makeRunActivity(id);
     const auto finish = finishedOnExit(this, activity);
     if (!co_await runStep(QStringLiteral("detectOriginalChapters"), guard, activity,
                           [&]() -> QCoro::Task<> { co_await detectOriginalChapters(id); })) {

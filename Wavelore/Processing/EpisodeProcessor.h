@@ -130,11 +130,14 @@ public:
 
     // Activity (EpisodeProcessor+Activity.cpp) --------------------------------------------------
     using ActivityPtr = std::shared_ptr<ProcessingActivity>;
-    // A new, unlisted activity for one run of the episode.
+    // A new, unlisted activity of the episode: a row that tells how an action on it ended.
     ActivityPtr makeActivity(const QUuid& episodeID) const;
+    // A new, unlisted activity for one processing run of the episode.
+    ActivityPtr makeRunActivity(const QUuid& episodeID) const;
     // Listed activities in the order they were listed.
     const QList<ActivityPtr>& processingActivities() const { return m_activities; }
-    // Sets the phase unless the activity failed, and lists it (once) while its episode exists.
+    // Sets the phase unless the activity failed, and lists it (once) while its episode exists; a
+    // run listed takes the place of the episode's failed runs.
     void setActivityPhase(const ActivityPtr& activity, ProcessingActivity::Phase phase);
     // Marks a listed activity done unless it failed; an unlisted one stays unlisted.
     void finishActivity(ProcessingActivity& activity);

@@ -30,6 +30,10 @@ public:
     void setMessage(const std::optional<QString>& message);
     bool transcriptionAttempted() const { return m_transcriptionAttempted; }
     void setTranscriptionAttempted(bool attempted);
+    // The row of a processing run, rather than one that tells the end of another action (a cut
+    // editor's save, an extracted sound): a later run of the episode takes the place of its failure.
+    bool isRun() const { return m_isRun; }
+    void setRun(bool run) { m_isRun = run; }
 
     static QString rawValue(Phase phase);
     // Exactly the four labels; none for any other text.
@@ -46,6 +50,7 @@ private:
     Phase m_phase = Phase::transcribing;
     std::optional<QString> m_message;
     bool m_transcriptionAttempted = false;
+    bool m_isRun = false;
 };
 
 } // namespace Wavelore

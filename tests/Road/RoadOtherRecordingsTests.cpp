@@ -1,7 +1,7 @@
 // Recordings as other programs make them, taken the roads a person takes them: a screen recording
-// without sound whose audio track is asked for, an MP3 from lame whose tag and chapters another
-// tagger wrote, cut in the cut editor twice and served to a podcast app, and a recording the
-// recogniser cannot transcribe.
+// without sound whose audio track is asked for, a video whose sound begins after its picture,
+// an MP3 from lame whose tag and chapters another tagger wrote, cut in the cut editor twice and
+// served to a podcast app, and a recording the recogniser cannot transcribe.
 #include "RoadFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -11,6 +11,9 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 #include "support/MediaFixtures.h"
 
@@ -132,6 +135,60 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
     EXPECT_EQ(filesUnderFeeds(true), before);
 }
 
+// A video whose sound begins two seconds after its picture (the audio track's first stamp is at
+// 2 s, as a recorder that starts the microphone late writes it), with a quiet sponsor read from
+// 10 to 20 s of the video. Extract Audio Track gives a sound on the video's timeline, quiet where
+// the video is; the sponsor read cut in the cut editor, then a second stretch with it, leaves the
+// sound without any of the read and as long as the video's talk, served whole to a podcast app.
+TEST_F(RoadOtherRecordings, TheSoundOfAVideoWhoseAudioStartsLateKeepsTheVideosTimelineThroughTwoCuts)
+{
+    const QString video = scratch.filePath(QStringLiteral("Late Microphone.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=60"), QStringLiteral("-itsoffset"),
+         QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         // Its own 8–18 s are the video's 10–20 s.
+         QStringLiteral("sine=frequency=440:duration=58,volume=enable='between(t,8,18)':volume=0"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"), video});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    Episode* imported = importAndSelect(video);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    const QList<RoadFixture::Silence> videoQuiet = RoadFixture::silences(mediaPath(MediaKind::video));
+    ASSERT_EQ(videoQuiet.size(), 1);
+    ASSERT_NEAR(videoQuiet.front().start, 10, 0.1);
+
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+    ASSERT_TRUE(episode()->audioFileName());
+    const QList<RoadFixture::Silence> soundQuiet = RoadFixture::silences(mediaPath(MediaKind::audio));
+    ASSERT_EQ(soundQuiet.size(), 1);
+    EXPECT_NEAR(soundQuiet.front().start, videoQuiet.front().start, 0.1);
+    EXPECT_NEAR(soundQuiet.front().end, videoQuiet.front().end, 0.1);
+    EXPECT_NEAR(TestSupport::decodedAudio(mediaPath(MediaKind::audio)).length, 60, 0.1);
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Workshop\n0:45 Questions")));
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+        QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Workshop\n0:30 Sponsor\n0:35 Lathes\n0:45 Questions")));
+
+    // What stays quiet is the two seconds before the video's sound begins, nothing of the read.
+    const QString sound = mediaPath(MediaKind::audio);
+    QStringList quietLeft;
+    for (const RoadFixture::Silence& quiet : RoadFixture::silences(sound, 0.5)) {
+        quietLeft.append(QStringLiteral("%1–%2 s").arg(quiet.start, 0, 'f', 1).arg(quiet.end, 0, 'f', 1));
+    }
+    EXPECT_EQ(quietLeft.join(QStringLiteral(", ")).toStdString(), "0.0–2.0 s");
+    EXPECT_NEAR(TestSupport::decodedAudio(sound).length, 45, 0.1);
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("45"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
+    EXPECT_EQ(served.rangeBody, TestSupport::readFile(sound).mid(100, 1000));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(served.path), 45, 0.15);
+}
+
 // An MP3 as lame makes it at a variable bit rate (its Xing and LAME header first), whose ID3
 // version 2.3 tag mutagen wrote, imported and cut twice in the cut editor: each cut serves a file
 // as long as its sound, which ffprobe, mp3val, mutagen and eyeD3 read, with its chapters, its
@@ -232,5 +289,60 @@ TEST_F(RoadOtherRecordings, ATranscriptThatCannotBeMadeIsToldOnTheRecordingsRowN
     EXPECT_TRUE(rows.front().contains(QStringLiteral("Transcript not made"))) << rows.front().toStdString();
     EXPECT_TRUE(rows.front().contains(QStringLiteral("Process Again"))) << rows.front().toStdString();
     EXPECT_TRUE(failed) << "the row is not marked as failed";
+    downloads->close();
+}
+
+// A transcript that could not be made, tried again with Process Again from the episode's row menu:
+// while the recogniser still breaks down, Downloads & Processing shows one failed row, the new
+// run's, not a second beside the first; once Process Again makes the transcript, no row says any
+// more that it was not made.
+TEST_F(RoadOtherRecordings, ProcessAgainTakesThePlaceOfTheFailedRunItTriesAgain)
+{
+    speech.script = {{QStringLiteral("welcome to the garden show"), 0, 4}};
+    speech.failAtSeconds = 1.0;
+    Episode* imported = importAndSelect(RoadFixture::toneMp3(6, 330));
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    // The processing rows of Downloads & Processing: their status line, marked "failed" when so.
+    const auto processingRows = [&] {
+        QStringList rows;
+        for (int row = 0; row < downloads->model().rowCount(); ++row) {
+            const QModelIndex index = downloads->model().index(row);
+            if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+                const bool failed =
+                    index.data(DownloadsModel::SymbolRole).toString() == QLatin1String("exclamationmark.circle.fill");
+                rows.append((failed ? QStringLiteral("failed: ") : QString()) +
+                            index.data(DownloadsModel::SubtitleRole).toString());
+            }
+        }
+        return rows.join(QLatin1Char('\n')).toStdString();
+    };
+    const std::string notMade = "failed: General · Transcript not made: The recogniser broke down. Choose Process "
+                                "Again to try again.";
+    ASSERT_EQ(processingRows(), notMade);
+
+    const auto processAgain = [&] {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        bool chosen = false;
+        for (const EpisodeMenuItem& item : list.menuItems(list.model().rowOfEpisode(id))) {
+            if (item.label == QStringLiteral("Process Again") && item.enabled) {
+                item.run();
+                chosen = true;
+            }
+        }
+        ASSERT_TRUE(chosen) << "the row menu offers no Process Again";
+        ASSERT_TRUE(runUntil([&] { return !processingIdle(id); }));
+        ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+        settle();
+    };
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    EXPECT_EQ(processingRows(), notMade);
+
+    speech.failAtSeconds.reset();
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    EXPECT_EQ(processingRows(),
+              "General · Transcript made; chapters skipped: the recording is too short to divide into chapters.");
     downloads->close();
 }

@@ -1,4 +1,5 @@
-// A failed download's row retried, and what the person does next. The keyboard's way through the
+// A failed download's row retried, and what the person does next. Retried while the computer is
+// still offline, it fails again and says why as plainly as the first time. The keyboard's way through the
 // row's menu: the menu key, Down and Return choose Retry on a failed row; the new attempt takes the
 // failed row's place, so the same keys, made again there by a person who saw nothing happen, must
 // leave the new attempt running rather than cancel it. And the episode of a retried video version,
@@ -78,14 +79,18 @@ protected:
     // The download of the video of that id fails, as when the video's server is unavailable.
     void downloadFails(const QString& videoID, const QString& title)
     {
+        downloadFailsSaying(videoID, title,
+                            QStringLiteral("ERROR: unable to download video data: HTTP Error 503: Service Unavailable"));
+    }
+    // The download of the video of that id fails, the downloader saying `said` on its error output.
+    void downloadFailsSaying(const QString& videoID, const QString& title, const QString& said)
+    {
         QJsonObject metadata = videoMetadata(title);
         metadata.insert(QStringLiteral("id"), videoID);
         const QJsonObject failing{{QStringLiteral("arg"), QStringLiteral("--no-part")},
                                   {QStringLiteral("stdout"), QJsonArray{}},
                                   {QStringLiteral("exit"), 1},
-                                  {QStringLiteral("stderr"),
-                                   QStringLiteral("ERROR: unable to download video data: HTTP Error 503: "
-                                                  "Service Unavailable")}};
+                                  {QStringLiteral("stderr"), said}};
         setScenario(metadata, {}, {}, QJsonObject{{QStringLiteral("when"), QJsonArray{failing}}});
     }
     // The download of the video of that id brings a short sound once `gate` exists.
@@ -473,4 +478,76 @@ TEST_F(RoadRetriedRow, DeletingTheFeedWhileAnEpisodesVideoVersionDownloadsEndsTh
         << everythingIn(feedFolder).join(u' ').toStdString();
     EXPECT_FALSE(TestSupport::readFile(QDir(storage.rootDirectory()).filePath(QStringLiteral("Failed Downloads.json")))
                      .contains(QUuid(episodeID).toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+}
+
+// A pasted video that cannot be downloaded while the computer is offline: its row says so in words
+// a person reads, not in those of the downloader's network library. Retried in Downloads &
+// Processing while still offline, the new attempt fails again, and its row, there and in the feed's
+// list, says why and offers Retry again; retried once the network is back, the video comes.
+TEST_F(RoadRetriedRow, ARetryWhileStillOfflineFailsAgainSaysWhyInWordsAPersonReadsAndOffersRetryAgain)
+{
+    QTemporaryDir gates;
+    ASSERT_TRUE(gates.isValid());
+    PodcastFeed* feed = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startWithTheChannelsFeedShown(feed));
+    const QString videoID = QStringLiteral("nightferry1");
+    const QString title = QStringLiteral("Night Ferry");
+    // As Debian's downloader says it when no name can be looked up, then when a site does not answer.
+    const struct {
+        QString said;
+        QString told;
+    } attempts[] = {
+        {QStringLiteral("ERROR: [youtube] nightferry1: Unable to download API page: <urlopen error [Errno -3] Temporary "
+                        "failure in name resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name "
+                        "resolution')))"),
+         QStringLiteral("Could not reach the video’s site: its name could not be looked up. This computer may be "
+                        "offline.")},
+        {QStringLiteral("ERROR: [youtube] nightferry1: Unable to download webpage: timed out (caused by "
+                        "TimeoutError('timed out')); please report this issue on  https://github.com/yt-dlp/yt-dlp/"
+                        "issues?q= , filling out the appropriate issue template. Confirm you are on the latest "
+                        "version using  yt-dlp -U"),
+         QStringLiteral("The video’s site did not answer in time.")},
+    };
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr failed;
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.told.toStdString());
+        downloadFailsSaying(videoID, title, attempt.said);
+        const DownloadJobPtr before = failed;
+        if (!downloads) {
+            pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + videoID);
+        } else {
+            downloads->model().retryJobAt(rowOfJob(*downloads, before->id()));
+        }
+        ASSERT_TRUE(runUntil([&] {
+            failed = jobOf(videoID, DownloadJob::Phase::Kind::failed);
+            return failed && failed != before && jobsSettled() && app().pendingImports() == 0;
+        })) << "the download did not fail";
+        if (!downloads) {
+            downloads = openDownloads();
+            ASSERT_NE(downloads, nullptr);
+        }
+        settle();
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0);
+        const QModelIndex shown = downloads->model().index(row);
+        EXPECT_EQ(shown.data(DownloadsModel::FailureRole).toString().toStdString(), attempt.told.toStdString());
+        EXPECT_TRUE(shown.data(DownloadsModel::RetryableRole).toBool()) << "Retry is no longer offered";
+        QAbstractItemView* list = nullptr;
+        const QModelIndex inFeed = rowOf(RowsList::feedList, failed->id(), list);
+        ASSERT_TRUE(inFeed.isValid()) << "the feed's list shows no failed row";
+        EXPECT_EQ(inFeed.data(EpisodeListModel::StatusRole).toString().toStdString(), attempt.told.toStdString());
+    }
+
+    const QString gate = gates.filePath(videoID);
+    TestSupport::writeFile(gate, "now");
+    downloadWaitsFor(videoID, title, gate);
+    downloads->model().retryJobAt(rowOfJob(*downloads, failed->id()));
+    ASSERT_TRUE(runUntil([&] {
+        const std::vector<Episode*> all = episodes();
+        return jobsSettled() && std::any_of(all.begin(), all.end(), [&](const Episode* episode) {
+                   return episode->sourceIdentifier() == videoID;
+               });
+    })) << "the video never came";
+    EXPECT_EQ(jobOf(videoID, DownloadJob::Phase::Kind::failed), nullptr);
 }

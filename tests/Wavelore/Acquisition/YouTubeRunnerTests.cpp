@@ -101,6 +101,23 @@ TEST_F(FakeDownloaderTest, AFailureReadsAsTheDownloadersReasonAndKeepsTheRawOutp
         {"a listing's error", {{QStringLiteral("exit"), 1},
           {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube:tab] PLprivate001: This playlist is private")}},
          QStringLiteral("This playlist is private."), {}},
+        // A site that cannot be reached is told as what happened, not in the network library's words.
+        {"a refused connection",
+         {{QStringLiteral("exit"), 1},
+          {QStringLiteral("stderr"),
+           QStringLiteral("ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection "
+                          "refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))")}},
+         QStringLiteral("Could not connect to the video’s site: it refused the connection."), {}},
+        {"an unreachable network",
+         {{QStringLiteral("exit"), 1},
+          {QStringLiteral("stderr"),
+           QStringLiteral("ERROR: unable to download video data: <urlopen error [Errno 101] Network is unreachable>")}},
+         QStringLiteral("Could not reach the video’s site: the network is unreachable. This computer may be offline."),
+         {}},
+        {"a connection cut off",
+         {{QStringLiteral("exit"), 1},
+          {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Connection reset by peer")}},
+         QStringLiteral("The video’s site closed the connection before its whole answer had come."), {}},
         {"killed", {{QStringLiteral("signal"), SIGKILL}},
          QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status 9)."), {}},
     };
