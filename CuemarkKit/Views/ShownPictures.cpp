@@ -13,6 +13,19 @@ namespace Cuemark {
 
 namespace {
 
+// A picture of at most this many pixels is decoded where it is asked for: it takes less than
+// the trip to the pool and back, and the view shows it in the same turn.
+constexpr qint64 kPixelsDecodedAtOnce = 128 * 128;
+
+qint64 pixelsOf(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? qint64(size.width()) * size.height() : -1;
+}
+
 // Reads the picture at the size it is shown. Blocking: for the thread pool.
 QImage decodedAtSize(const QByteArray& data, QSize bounds, bool enlarge, int radius)
 {
@@ -65,6 +78,11 @@ std::optional<QPixmap> ShownPictures::picture(const QUuid& id, const QByteArray&
     }
     if (m_decoding.contains(id)) {
         return std::nullopt;
+    }
+    if (const qint64 pixels = pixelsOf(data); pixels >= 0 && pixels <= kPixelsDecodedAtOnce) {
+        const QPixmap picture = QPixmap::fromImage(decodedAtSize(data, m_bounds, m_enlarge, m_radius));
+        m_pictures.insert(id, picture);
+        return picture;
     }
     m_decoding.insert(id);
     QPointer<ShownPictures> self(this);
