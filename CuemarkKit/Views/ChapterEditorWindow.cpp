@@ -10,12 +10,14 @@
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 
 #include "BrindleKit/PlatformPlayer.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/FileDialogs.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
@@ -133,7 +135,11 @@ QCoro::Task<> ChapterEditorWindow::load()
             co_return;
         }
         if (hosted) {
-            document.store.chapters = chaptersFor(*hosted, {}, document.store);
+            const HostedChapters prepared = co_await preparedInBackground(std::move(*hosted));
+            if (!self) {
+                co_return;
+            }
+            takeHostedChapters(document.store, prepared);
         }
     }
     m_binding->load(std::move(document.store));
@@ -142,24 +148,55 @@ QCoro::Task<> ChapterEditorWindow::load()
     m_editor->setFilePath(m_filePath);
 }
 
-QList<CuemarkChapter> ChapterEditorWindow::chaptersFor(const QList<HostedChapter>& hosted,
-                                                       const QList<CuemarkChapter>& mine, ChapterStore& store)
+QCoro::Task<ChapterEditorWindow::HostedChapters> ChapterEditorWindow::preparedInBackground(QList<HostedChapter> hosted)
+{
+    co_return co_await Platform::runInBackground([hosted = std::move(hosted)] {
+        HostedChapters prepared{hosted, {}};
+        // Chapters often share one picture: it is made ready once.
+        QHash<QByteArray, std::optional<ChapterImage>> made;
+        for (const HostedChapter& chapter : hosted) {
+            if (!chapter.picture) {
+                prepared.pictures.append(std::nullopt);
+                continue;
+            }
+            auto known = made.constFind(*chapter.picture);
+            if (known == made.constEnd()) {
+                known = made.insert(*chapter.picture, makeChapterImage(*chapter.picture));
+            }
+            prepared.pictures.append(*known);
+        }
+        return prepared;
+    });
+}
+
+QList<CuemarkChapter> ChapterEditorWindow::chaptersFor(const HostedChapters& hosted, const QList<CuemarkChapter>& mine,
+                                                       ChapterStore& store)
 {
     QList<CuemarkChapter> chapters;
-    for (const HostedChapter& chapter : hosted) {
+    for (qsizetype i = 0; i < hosted.chapters.size(); ++i) {
+        const HostedChapter& chapter = hosted.chapters[i];
         const auto own = std::find_if(mine.cbegin(), mine.cend(),
                                       [&chapter](const CuemarkChapter& other) { return other.id == chapter.id; });
         CuemarkChapter shown = own != mine.cend() ? *own : CuemarkChapter{};
         shown.id = chapter.id;
         shown.title = chapter.title;
         shown.startMs = chapter.startMs;
-        if (own == mine.cend() && chapter.picture) {
-            shown.imageId = store.addImage(*chapter.picture);
+        if (own == mine.cend() && hosted.pictures.value(i)) {
+            shown.imageId = store.addImage(*hosted.pictures[i]);
         }
         chapters.append(shown);
     }
     sortByStart(chapters);
     return chapters;
+}
+
+void ChapterEditorWindow::takeHostedChapters(ChapterStore& read, const HostedChapters& hosted)
+{
+    read.images.clear();
+    if (read.defaultImage) {
+        read.images.append(*read.defaultImage);
+    }
+    read.chapters = chaptersFor(hosted, {}, read);
 }
 
 void ChapterEditorWindow::hostChanged()
@@ -202,6 +239,10 @@ QCoro::Task<> ChapterEditorWindow::follow()
         } catch (const std::exception&) {
         }
     }
+    std::optional<HostedChapters> prepared;
+    if (self && hosted) {
+        prepared = co_await preparedInBackground(std::move(*hosted));
+    }
     if (!self) {
         co_return;
     }
@@ -215,20 +256,20 @@ QCoro::Task<> ChapterEditorWindow::follow()
         }
         co_return;
     }
-    if (!hosted) {
+    if (!prepared) {
         followIfPending();
         co_return;
     }
     const double duration = m_binding->store().duration;
     if (!edited) {
-        document.store.chapters = chaptersFor(*hosted, {}, document.store);
+        takeHostedChapters(document.store, *prepared);
         document.store.duration = duration;
         m_binding->load(std::move(document.store));
         m_changedNote->hide();
     } else {
         ChapterStore withEdits = m_binding->store();
         withEdits.originalData = document.store.originalData;
-        withEdits.chapters = chaptersFor(*hosted, withEdits.chapters, withEdits);
+        withEdits.chapters = chaptersFor(*prepared, withEdits.chapters, withEdits);
         document.store.duration = duration;
         m_binding->replaceUnder(std::move(document.store), std::move(withEdits));
         m_changedNote->setText(QStringLiteral("“%1” changed while you were editing it. Your unsaved changes are kept, "

@@ -106,10 +106,23 @@ private:
     void hostChanged();
     QCoro::Task<> follow();
     void followIfPending();
+    // The application's chapters with their own pictures made ready for the document, on the
+    // thread pool: decoding, scaling, encoding and hashing a publisher's picture of thousands of
+    // pixels takes a tenth of a second, which the window must not wait.
+    struct HostedChapters {
+        QList<HostedChapter> chapters;
+        // One for each chapter: its own picture, none without one or where it is no picture.
+        QList<std::optional<ChapterImage>> pictures;
+    };
+    static QCoro::Task<HostedChapters> preparedInBackground(QList<HostedChapter> hosted);
     // The document's chapters for the application's ones: by id, what the document has of a
     // chapter stays (its picture), its time and title are the application's.
-    static QList<CuemarkChapter> chaptersFor(const QList<HostedChapter>& hosted, const QList<CuemarkChapter>& mine,
+    static QList<CuemarkChapter> chaptersFor(const HostedChapters& hosted, const QList<CuemarkChapter>& mine,
                                              ChapterStore& store);
+    // The file's tag read in place of the application's chapters: its chapters' pictures are the
+    // copies the tag was written with, and only the application's own and the default one are the
+    // document's.
+    static void takeHostedChapters(ChapterStore& read, const HostedChapters& hosted);
     void buildMenusAndToolbar();
     void updateTitle();
     void chooseFileToOpen();

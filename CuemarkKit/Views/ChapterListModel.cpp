@@ -2,7 +2,7 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterModel.h"
-#include "CuemarkKit/Views/ImageGalleryModel.h"
+#include "CuemarkKit/Views/ShownPictures.h"
 
 #include "Platform/Error.h"
 #include "Platform/Symbols.h"
@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QSet>
 
 namespace Cuemark {
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kPictureHeight = 40;
 constexpr int kPictureWidth = 72;
+constexpr int kPictureRadius = 5;
 
 QList<QUuid> idsOf(const QList<CuemarkChapter>& chapters)
 {
@@ -39,8 +41,10 @@ QColor accent(double opacity)
 } // namespace
 
 ChapterListModel::ChapterListModel(ChapterStoreBinding* binding, ChapterModel* model, QObject* parent)
-    : QAbstractTableModel(parent), m_binding(binding), m_model(model), m_rows(idsOf(binding->store().chapters))
+    : QAbstractTableModel(parent), m_binding(binding), m_model(model), m_rows(idsOf(binding->store().chapters)),
+      m_pictures(new ShownPictures(QSize(kPictureWidth, kPictureHeight), true, kPictureRadius, this))
 {
+    connect(m_pictures, &ShownPictures::decoded, this, &ChapterListModel::pictureDecoded);
     connect(binding, &ChapterStoreBinding::changed, this, &ChapterListModel::storeChanged);
     connect(model->player(), &Brindle::MediaPlayer::currentTimeChanged, this, &ChapterListModel::refreshCurrent);
     connect(model->player(), &Brindle::MediaPlayer::durationChanged, this, &ChapterListModel::refreshCurrent);
@@ -106,7 +110,12 @@ QVariant ChapterListModel::data(const QModelIndex& index, int role) const
             return QSize(kPictureWidth, kPictureHeight + 6);
         }
         const std::optional<ChapterImage> image = m_binding->store().imageForChapter(chapter);
-        const QPixmap picture = image ? pictureFor(image->id) : QPixmap();
+        const std::optional<QPixmap> shown = image ? m_pictures->picture(image->id, image->data) : QPixmap();
+        if (!shown) {
+            // Still being decoded: the cell stays empty until its picture comes.
+            return role == SymbolRole ? QVariant(QString()) : QVariant();
+        }
+        const QPixmap& picture = *shown;
         if (role == SymbolRole) {
             return picture.isNull() ? QStringLiteral("photo") : QString();
         }
@@ -172,25 +181,17 @@ QVariant ChapterListModel::background(int row) const
     return {};
 }
 
-QPixmap ChapterListModel::pictureFor(const QUuid& imageId) const
+void ChapterListModel::pictureDecoded(const QUuid& imageId)
 {
-    const auto cached = m_pictures.constFind(imageId);
-    if (cached != m_pictures.constEnd()) {
-        return *cached;
-    }
-    QPixmap picture;
-    for (const ChapterImage& image : m_binding->store().images) {
-        if (image.id == imageId) {
-            QPixmap decoded;
-            if (decoded.loadFromData(image.data)) {
-                picture = roundedPicture(
-                    decoded.scaled(kPictureWidth, kPictureHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation), 5);
-            }
-            break;
+    const ChapterStore& store = m_binding->store();
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const CuemarkChapter* chapter = chapterAt(row);
+        const std::optional<ChapterImage> image = chapter ? store.imageForChapter(*chapter) : std::nullopt;
+        if (image && image->id == imageId) {
+            const QModelIndex cell = index(row, PictureColumn);
+            Q_EMIT dataChanged(cell, cell);
         }
     }
-    m_pictures.insert(imageId, picture);
-    return picture;
 }
 
 bool ChapterListModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -338,12 +339,14 @@ void ChapterListModel::storeChanged()
 {
     // Pictures may have been removed or replaced; ids are never reused for other bytes, but a
     // removed picture's pixmap must not linger.
-    const QList<ChapterImage>& images = m_binding->store().images;
-    for (auto cached = m_pictures.begin(); cached != m_pictures.end();) {
-        const bool kept = std::any_of(images.begin(), images.end(),
-                                      [&](const ChapterImage& image) { return image.id == cached.key(); });
-        cached = kept ? std::next(cached) : m_pictures.erase(cached);
+    QSet<QUuid> kept;
+    for (const ChapterImage& image : m_binding->store().images) {
+        kept.insert(image.id);
     }
+    if (const std::optional<ChapterImage>& fallback = m_binding->store().defaultImage) {
+        kept.insert(fallback->id);
+    }
+    m_pictures->keepOnly(kept);
 
     const QList<QUuid> ids = idsOf(m_binding->store().chapters);
     m_current = m_model->currentChapterId(m_binding->store().chapters);

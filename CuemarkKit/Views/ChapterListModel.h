@@ -16,6 +16,7 @@ namespace Cuemark {
 
 class ChapterModel;
 class ChapterStoreBinding;
+class ShownPictures;
 
 // The rows of the chapter list: one per chapter of the document's store, in its order. It
 // edits start times and titles, tells which row is the chapter at the playhead and which
@@ -62,7 +63,7 @@ private:
     void rowsChanged(std::initializer_list<std::optional<QUuid>> chapterIds);
     const CuemarkChapter* chapterAt(int row) const;
     QVariant background(int row) const;
-    QPixmap pictureFor(const QUuid& imageId) const;
+    void pictureDecoded(const QUuid& imageId);
 
     ChapterStoreBinding* m_binding;
     ChapterModel* m_model;
@@ -70,8 +71,8 @@ private:
     QList<QUuid> m_rows;
     std::optional<QUuid> m_current;
     std::optional<QUuid> m_targeted;
-    // Decoded once per picture: painting must not decode images.
-    mutable QHash<QUuid, QPixmap> m_pictures;
+    // Decoded once per picture, on the pool at the cells' size: painting must not decode images.
+    ShownPictures* m_pictures;
 };
 
 } // namespace Cuemark

@@ -5,6 +5,7 @@
 #include "CuemarkKit/Views/FilePicker.h"
 #include "CuemarkKit/Views/ImageGalleryModel.h"
 #include "CuemarkKit/Views/ImagePreviewDialog.h"
+#include "CuemarkKit/Views/ShownPictures.h"
 
 #include "Platform/Async/Detached.h"
 #include "Platform/Symbols.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -75,6 +77,10 @@ CuemarkInspectorView::CuemarkInspectorView(ChapterStoreBinding* binding, Chapter
     setAcceptDrops(true);
     setAutoFillBackground(true);
     m_gallery = new ImageGalleryModel(binding, this);
+    // As high as its place, as wide as its shape makes it.
+    m_defaultPictures =
+        new ShownPictures(QSize(16 * kDefaultImageHeight, kDefaultImageHeight), false, kCornerRadius, this);
+    connect(m_defaultPictures, &ShownPictures::decoded, this, &CuemarkInspectorView::refresh);
 
     m_toggle = new QAction(Platform::symbolIcon(QStringLiteral("sidebar.right")), QStringLiteral("Toggle Inspector"),
                            this);
@@ -147,15 +153,16 @@ CuemarkInspectorView::CuemarkInspectorView(ChapterStoreBinding* binding, Chapter
 void CuemarkInspectorView::refresh()
 {
     const ChapterStore& store = m_binding->store();
-    const QPixmap picture = store.defaultImage ? m_gallery->picture(store.defaultImage->id) : QPixmap();
-    if (picture.isNull()) {
+    m_defaultPictures->keepOnly(store.defaultImage ? QSet<QUuid>{store.defaultImage->id} : QSet<QUuid>());
+    const std::optional<QPixmap> picture =
+        store.defaultImage ? m_defaultPictures->picture(store.defaultImage->id, store.defaultImage->data)
+                           : std::optional<QPixmap>(QPixmap());
+    if (picture && picture->isNull()) {
         m_defaultPicture->setPixmap({});
         m_defaultStack->setCurrentWidget(m_defaultPlaceholder);
     } else {
-        const QPixmap fitted = picture.height() > kDefaultImageHeight
-                                   ? picture.scaledToHeight(kDefaultImageHeight, Qt::SmoothTransformation)
-                                   : picture;
-        m_defaultPicture->setPixmap(roundedPicture(fitted, kCornerRadius));
+        // A picture still being decoded keeps its place empty until it comes.
+        m_defaultPicture->setPixmap(picture.value_or(QPixmap()));
         m_defaultStack->setCurrentWidget(m_defaultPicture);
     }
     m_galleryStack->setCurrentWidget(store.images.isEmpty() ? static_cast<QWidget*>(m_galleryPlaceholder)
@@ -164,12 +171,12 @@ void CuemarkInspectorView::refresh()
 
 bool CuemarkInspectorView::showsDefaultImage() const
 {
-    return m_defaultStack->currentWidget() == m_defaultPicture;
+    return m_defaultStack->currentWidget() == m_defaultPicture && !m_defaultPicture->pixmap().isNull();
 }
 
 QString CuemarkInspectorView::defaultImagePlaceholder() const
 {
-    return showsDefaultImage() ? QString() : m_defaultPlaceholder->text();
+    return m_defaultStack->currentWidget() == m_defaultPlaceholder ? m_defaultPlaceholder->text() : QString();
 }
 
 bool CuemarkInspectorView::showsGallery() const

@@ -18,6 +18,7 @@ class FileDialogs;
 namespace Cuemark {
 
 class ChapterModel;
+class ShownPictures;
 class ChapterStoreBinding;
 class ImageGalleryModel;
 class ImagePreviewDialog;
@@ -73,6 +74,8 @@ private:
     ChapterModel* m_model;
     Platform::FileDialogs& m_dialogs;
     ImageGalleryModel* m_gallery;
+    // The default picture, decoded on the pool at the size it is shown.
+    ShownPictures* m_defaultPictures;
     QAction* m_toggle;
     QAction* m_addImage;
     QStackedWidget* m_defaultStack;

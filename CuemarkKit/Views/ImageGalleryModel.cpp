@@ -1,9 +1,13 @@
 #include "CuemarkKit/Views/ImageGalleryModel.h"
 
 #include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/Views/ShownPictures.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
 
 namespace Cuemark {
 
@@ -18,29 +22,18 @@ QList<QUuid> idsOf(const QList<ChapterImage>& images)
     return ids;
 }
 
-// Gallery cells are small; a scaled copy keeps painting cheap.
+// Gallery cells are small; a copy at their size keeps painting cheap.
 constexpr int kCellSide = 72;
 constexpr int kCornerRadius = 8;
 
 } // namespace
 
-QPixmap roundedPicture(const QPixmap& picture, int radius)
-{
-    QPixmap result(picture.size());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(picture.size())), radius, radius);
-    painter.setClipPath(clip);
-    painter.drawPixmap(0, 0, picture);
-    return result;
-}
-
 ImageGalleryModel::ImageGalleryModel(ChapterStoreBinding* binding, QObject* parent)
-    : QAbstractListModel(parent), m_binding(binding), m_rows(idsOf(binding->store().images))
+    : QAbstractListModel(parent), m_binding(binding), m_rows(idsOf(binding->store().images)),
+      m_pictures(new ShownPictures(QSize(kCellSide, kCellSide), true, kCornerRadius, this))
 {
     connect(binding, &ChapterStoreBinding::changed, this, &ImageGalleryModel::storeChanged);
+    connect(m_pictures, &ShownPictures::decoded, this, &ImageGalleryModel::pictureDecoded);
 }
 
 int ImageGalleryModel::rowCount(const QModelIndex& parent) const
@@ -60,11 +53,12 @@ QVariant ImageGalleryModel::data(const QModelIndex& index, int role) const
     case IsDefaultRole:
         return m_binding->store().defaultImage && m_binding->store().defaultImage->id == id;
     case Qt::DecorationRole: {
-        const QPixmap full = picture(id);
-        return full.isNull() ? QVariant()
-                             : QVariant(roundedPicture(
-                                   full.scaled(kCellSide, kCellSide, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                                   kCornerRadius));
+        const ChapterStore& store = m_binding->store();
+        const auto image = std::find_if(store.images.cbegin(), store.images.cend(),
+                                        [&](const ChapterImage& each) { return each.id == id; });
+        const std::optional<QPixmap> shown =
+            image == store.images.cend() ? std::nullopt : m_pictures->picture(id, image->data);
+        return !shown || shown->isNull() ? QVariant() : QVariant(*shown);
     }
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:
@@ -74,34 +68,18 @@ QVariant ImageGalleryModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QPixmap ImageGalleryModel::picture(const QUuid& imageId) const
+void ImageGalleryModel::pictureDecoded(const QUuid& imageId)
 {
-    const auto cached = m_pictures.constFind(imageId);
-    if (cached != m_pictures.constEnd()) {
-        return *cached;
+    if (const int row = int(m_rows.indexOf(imageId)); row >= 0) {
+        Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole});
     }
-    const ChapterStore& store = m_binding->store();
-    QPixmap decoded;
-    for (const ChapterImage& image : store.images) {
-        if (image.id == imageId) {
-            decoded.loadFromData(image.data);
-        }
-    }
-    if (decoded.isNull() && store.defaultImage && store.defaultImage->id == imageId) {
-        decoded.loadFromData(store.defaultImage->data);
-    }
-    m_pictures.insert(imageId, decoded);
-    return decoded;
 }
 
 void ImageGalleryModel::storeChanged()
 {
     const QList<QUuid> ids = idsOf(m_binding->store().images);
     // A deleted picture's decoded copy goes with it.
-    const std::optional<ChapterImage>& fallback = m_binding->store().defaultImage;
-    m_pictures.removeIf([&](const auto& cached) {
-        return !ids.contains(cached.key()) && !(fallback && fallback->id == cached.key());
-    });
+    m_pictures->keepOnly(QSet<QUuid>(ids.cbegin(), ids.cend()));
     if (ids == m_rows) {
         if (!m_rows.isEmpty()) {
             Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));

@@ -229,6 +229,13 @@ QString makeSlug(const QString& title)
     return QStringLiteral("feed-") + lowercaseUuidText(QUuid::createUuid()).left(8);
 }
 
+QString oneLineText(const QString& text)
+{
+    static const QRegularExpression breaks(QStringLiteral("\\s*[\\x{0}-\\x{1F}\\x{7F}\\x{85}\\x{2028}\\x{2029}]+\\s*"));
+    QString line = text;
+    return line.replace(breaks, QStringLiteral(" ")).trimmed();
+}
+
 std::optional<QString> trimmedNonEmpty(const QString& text)
 {
     QString trimmed = text.trimmed();

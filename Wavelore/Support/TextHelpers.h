@@ -29,6 +29,12 @@ QString formattedDuration(double seconds);
 // ("feed-" and 8 random hexadecimal digits when nothing of the title is left).
 QString makeSlug(const QString& title);
 
+// The text of a one-line field as it is kept: its line breaks, tabs and other control characters
+// (with the blanks beside them) become one space, as the field shows them, and the ends are
+// trimmed. A title pasted from a page in several lines is one line wherever it is shown, served
+// or names a file.
+QString oneLineText(const QString& text);
+
 // The text without white space and line breaks at both ends; none when nothing is left.
 std::optional<QString> trimmedNonEmpty(const QString& text);
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text);

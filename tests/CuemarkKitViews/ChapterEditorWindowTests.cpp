@@ -187,7 +187,7 @@ TEST(ChapterEditorWindow, EditedChaptersAndPicturesReachOutsideReaders)
     const QUuid blueId = t.store().images[1].id;
     ASSERT_NE(t.store().chapters[3].imageId, blueId);
     inspector->setAsDefault(blueId);
-    ASSERT_TRUE(inspector->showsDefaultImage());
+    ASSERT_TRUE(spinUntil([&] { return inspector->showsDefaultImage(); }));
 
     ASSERT_TRUE(t.save());
     EXPECT_FALSE(t.window->isWindowModified());

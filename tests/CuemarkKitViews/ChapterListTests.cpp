@@ -212,7 +212,10 @@ TEST(ChapterList, RowMenusPickRemoveAndDelete)
     actionNamed(images, QStringLiteral("Image 2"))->trigger();
     EXPECT_EQ(t.binding.store().chapters[0].imageId, t.binding.store().images[1].id);
     EXPECT_TRUE(t.cell(0, ChapterListModel::PictureColumn).data(ChapterListModel::SymbolRole).toString().isEmpty());
-    EXPECT_FALSE(qvariant_cast<QPixmap>(t.cell(0, ChapterListModel::PictureColumn).data(Qt::DecorationRole)).isNull());
+    // Shown once decoded on the pool.
+    EXPECT_TRUE(EditorTest::spinUntil([&] {
+        return !qvariant_cast<QPixmap>(t.cell(0, ChapterListModel::PictureColumn).data(Qt::DecorationRole)).isNull();
+    }));
 
     menu.reset(t.view->contextMenu(0, nullptr));
     ASSERT_TRUE(actionNamed(menu.get(), QStringLiteral("Remove Image")));

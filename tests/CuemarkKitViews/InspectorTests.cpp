@@ -83,7 +83,8 @@ TEST(Inspector, ShowsAndEditsTheDefaultPictureAndTheGallery)
 
     // "Set as Default" keeps the picture in the gallery.
     trigger(t.view->galleryContextMenu(blue, nullptr), QStringLiteral("Set as Default"));
-    EXPECT_TRUE(t.view->showsDefaultImage());
+    // Shown once decoded on the pool.
+    EXPECT_TRUE(EditorTest::spinUntil([&] { return t.view->showsDefaultImage(); }));
     ASSERT_TRUE(t.store().defaultImage);
     EXPECT_EQ(t.store().defaultImage->id, blue);
     EXPECT_EQ(t.view->galleryModel()->rowCount(), 2);

@@ -354,11 +354,13 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
     const AppServices& services = controller.services();
     const bool hadVideoReference = edited->youtubeVideoReference().has_value();
 
-    if (m_title != edited->title()) {
+    // The title as its one-line field shows it, however many lines were pasted into it.
+    const QString title = oneLineText(m_title);
+    if (title != edited->title()) {
         // The files take their names from the title through the file-name cleaning, so a title
         // such as "A/../x" names a file inside the episode's folder and nothing else.
-        controller.renameEpisodeFiles(*edited, m_title);
-        edited->setTitle(m_title);
+        controller.renameEpisodeFiles(*edited, title);
+        edited->setTitle(title);
     }
 
     PodcastFeed* feed = edited->feed();
@@ -392,12 +394,12 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
     }
 
     if (RSSItemMetadata* metadata = edited->rssMetadata()) {
-        metadata->setItunesTitle(trimmedNonEmpty(m_rssTitle));
-        metadata->setAuthor(trimmedNonEmpty(m_rssAuthor));
+        metadata->setItunesTitle(trimmedNonEmpty(oneLineText(m_rssTitle)));
+        metadata->setAuthor(trimmedNonEmpty(oneLineText(m_rssAuthor)));
         metadata->setLink(trimmedNonEmpty(m_rssLink));
         metadata->setItunesSeasonNumber(parseEpisodeNumber(m_rssSeason));
         metadata->setItunesEpisodeNumber(parseEpisodeNumber(m_rssEpisode));
-        metadata->setItunesSubtitle(trimmedNonEmpty(m_rssSubtitle));
+        metadata->setItunesSubtitle(trimmedNonEmpty(oneLineText(m_rssSubtitle)));
     }
 
     const bool hidden = !m_isIncludedInRSS;

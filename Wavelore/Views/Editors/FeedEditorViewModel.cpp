@@ -229,17 +229,19 @@ bool FeedEditorViewModel::commit(AppController& controller)
     if (!canConfirm()) {
         return false;
     }
-    const FeedMetadata metadata{m_author, m_category, m_type, m_language};
+    // Title and author as their one-line fields show them, however many lines were pasted in.
+    const QString title = oneLineText(m_title);
+    const FeedMetadata metadata{oneLineText(m_author), m_category, m_type, m_language};
     PodcastFeed* target = nullptr;
     if (isNewFeed()) {
-        target = controller.createFeed(m_title, m_feedDescription, m_pendingArtworkPath, metadata);
+        target = controller.createFeed(title, m_feedDescription, m_pendingArtworkPath, metadata);
     } else {
         target = feed();
         if (!target) {
             return false;
         }
-        if (!m_title.isEmpty()) {
-            target->setTitle(m_title);
+        if (!title.isEmpty()) {
+            target->setTitle(title);
         }
         target->setFeedDescription(m_feedDescription);
         controller.applyFeedMetadata(*target, metadata);
