@@ -58,7 +58,17 @@ QVariant ImageGalleryModel::data(const QModelIndex& index, int role) const
                                         [&](const ChapterImage& each) { return each.id == id; });
         const std::optional<QPixmap> shown =
             image == store.images.cend() ? std::nullopt : m_pictures->picture(id, image->data);
-        return !shown || shown->isNull() ? QVariant() : QVariant(*shown);
+        if (!shown) {
+            // Still being decoded: an empty cell of the picture's place, so the view lays the
+            // gallery out at its size now rather than as cells of nothing it never grows again.
+            static const QPixmap waiting = [] {
+                QPixmap empty(kCellSide, kCellSide);
+                empty.fill(Qt::transparent);
+                return empty;
+            }();
+            return waiting;
+        }
+        return shown->isNull() ? QVariant() : QVariant(*shown);
     }
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:

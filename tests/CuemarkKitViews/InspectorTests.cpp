@@ -12,6 +12,10 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QImage>
+#include <QListView>
+#include <QPixmap>
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
@@ -111,6 +115,43 @@ TEST(Inspector, ShowsAndEditsTheDefaultPictureAndTheGallery)
     EXPECT_FALSE(t.model->inspectorVisible());
     t.view->toggleInspectorAction()->trigger();
     EXPECT_TRUE(t.model->inspectorVisible());
+}
+
+TEST(Inspector, GalleryPicturesDecodedOnThePoolShowInCellsOfTheirSize)
+{
+    InspectorUnderTest t;
+    t.view->resize(300, 600);
+    t.view->show();
+    // Larger than is decoded where asked, so each goes to the pool and comes back later.
+    std::optional<QUuid> red;
+    std::optional<QUuid> blue;
+    t.binding.edit([&](ChapterStore& s) {
+        red = s.addImage(picture(Qt::red, 400, 400));
+        blue = s.addImage(picture(Qt::blue, 400, 400));
+    });
+    ASSERT_TRUE(red && blue);
+    QAbstractItemModel* gallery = t.view->galleryModel();
+    ASSERT_EQ(gallery->rowCount(), 2);
+    const auto decoded = [&] {
+        for (int row = 0; row < gallery->rowCount(); ++row) {
+            const QPixmap shown = gallery->index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
+            const QImage image = shown.toImage();
+            if (image.isNull() || image.pixelColor(image.width() / 2, image.height() / 2).alpha() == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(EditorTest::spinUntil(decoded));
+    QCoreApplication::processEvents();
+    for (int row = 0; row < gallery->rowCount(); ++row) {
+        const QRect cell = t.view->galleryView()->visualRect(gallery->index(row, 0));
+        EXPECT_GE(cell.width(), 72) << "row " << row;
+        EXPECT_GE(cell.height(), 72) << "row " << row;
+    }
+    const QImage drawn = t.view->galleryView()->viewport()->grab().toImage();
+    const QRect first = t.view->galleryView()->visualRect(gallery->index(0, 0));
+    EXPECT_EQ(drawn.pixelColor(first.center()).red(), 255) << "the first picture is drawn in its cell";
 }
 
 TEST(Inspector, AddsPicturesFromThePanelAndFromDropsOnce)
