@@ -142,11 +142,23 @@ std::vector<float> computePeaks(const QString& path, const Platform::Cancellatio
     }
     const auto expectedSamples = int64_t(duration * kSampleRate);
     PeakAccumulator accumulator(PeakAccumulator::bucketSizeFor(expectedSamples));
+    int64_t decoded = 0;
+    // The decoder starts the sound where the file starts (silence before a sound that begins
+    // later than the picture).
     decoder->decodeAll(
-        [&accumulator](const uint8_t* data, int frames, double) {
+        [&accumulator, &decoded](const uint8_t* data, int frames, double) {
             accumulator.add(reinterpret_cast<const float*>(data), frames);
+            decoded += frames;
         },
         token);
+    // The bars are spread over the file's length: a sound that stops before the picture does is
+    // quiet to the file's end, or every bar would stand later than its sound. (A sound file's
+    // stated length may hold its encoder's delay and padding, which its decoded sound leaves out.)
+    const std::vector<float> quiet(4096, 0.0f);
+    const int64_t missing = decoder->source().besidePicture ? expectedSamples - decoded : 0;
+    for (int64_t left = missing; left > 0; left -= int64_t(quiet.size())) {
+        accumulator.add(quiet.data(), std::min<int64_t>(left, int64_t(quiet.size())));
+    }
     return accumulator.finish();
 }
 

@@ -88,6 +88,12 @@ AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(Me
     m_source.channels = std::max(1, m_decoder->ch_layout.nb_channels);
     m_source.durationSeconds = m_input.durationSeconds();
     m_source.codecName = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* other = context->streams[i];
+        if (other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(other->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            m_source.besidePicture = true;
+        }
+    }
 
     m_output = format;
     if (m_output.sampleRate <= 0) {

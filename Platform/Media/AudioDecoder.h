@@ -22,8 +22,11 @@ struct AudioFormat {
     SampleType sampleType = SampleType::Float32;
     // Sound that begins after the file does (a recording whose audio track starts later than its
     // picture) is preceded by as much silence, so the output keeps the file's timeline: a time of
-    // the output is the same moment of the video.
-    bool fromFileStart = false;
+    // the output is the same moment of the video, as a player and a podcast app place it. Every
+    // time taken from decoded samples (a transcript's lines, a waveform's bars, a sound made from
+    // a video) counts from there; an encoder's delay before a sound file's first frame is no lead.
+    // Off only for a caller that wants the sound's own samples, whatever the file's timeline.
+    bool fromFileStart = true;
 };
 
 // Converts decoded audio frames to one output layout, sample format and rate. Streams may
@@ -55,8 +58,9 @@ private:
 struct AudioSourceInfo {
     int sampleRate = 0;
     int channels = 0;
-    double durationSeconds = 0;
+    double durationSeconds = 0; // the file's, which a picture beside the sound may outlast it by
     QString codecName;
+    bool besidePicture = false; // the file is a video (a cover picture does not count)
 };
 
 // Decodes the best audio stream of a file and resamples it. Every other stream is discarded

@@ -26,9 +26,9 @@ void encodeMp3(const QString& source, const QString& destination, std::optional<
                const Platform::CancellationToken& token)
 {
     try {
-        // The sound keeps the source's timeline: chapters and cuts measured on a video fall on the
-        // same moments of the sound made from it.
-        AudioDecoder decoder(source, AudioFormat{0, 0, SampleType::Float32, true});
+        // The sound keeps the source's timeline, as decoded sound does: chapters and cuts measured
+        // on a video fall on the same moments of the sound made from it.
+        AudioDecoder decoder(source, AudioFormat{});
         if (cap) {
             // The shortened length must be known and positive before anything is written.
             const double end = std::min(decoder.source().durationSeconds, *cap);

@@ -4,6 +4,12 @@
 // served to a podcast app, and a recording the recogniser cannot transcribe.
 #include "RoadFixture.h"
 
+#include "BrindleKit/WaveformDrawing.h"
+#include "BrindleKit/WaveformView.h"
+#include "TallyloomKit/Transcriber.h"
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+#include "TallyloomKit/Views/PlaybackTranscriptView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
@@ -102,8 +108,114 @@ protected:
         return fetched;
     }
 
+    // A chapter service that reads the transcript it is sent, as a language model does: one
+    // chapter at each line's time, titled as `titles` names the line (else by its words).
+    void answerAChapterForEachLine(const QHash<QString, QString>& titles)
+    {
+        chapterService.setHandler([this, titles](const TestSupport::FakeHttpServer::Request& request) {
+            if (request.url().path() == QLatin1String("/chapters/usage")) {
+                return TestSupport::FakeHttpServer::text(200, usageReply, "application/json");
+            }
+            const QString transcript =
+                QJsonDocument::fromJson(request.body).object()[QStringLiteral("transcript")].toString();
+            static const QRegularExpression line(QStringLiteral("^\\[([0-9:]+)\\]\\s+(.*)$"),
+                                                 QRegularExpression::MultilineOption);
+            QJsonArray chapters;
+            for (auto match = line.globalMatch(transcript); match.hasNext();) {
+                const QRegularExpressionMatch one = match.next();
+                const QString words = one.captured(2).trimmed();
+                chapters.append(QJsonObject{{QStringLiteral("timestamp"), one.captured(1)},
+                                            {QStringLiteral("title"), titles.value(words, words)}});
+            }
+            const QString text = QString::fromUtf8(
+                QJsonDocument(QJsonObject{{QStringLiteral("chapters"), chapters}}).toJson(QJsonDocument::Compact));
+            const QJsonObject part{{QStringLiteral("text"), text}};
+            const QJsonObject content{{QStringLiteral("parts"), QJsonArray{part}}};
+            const QJsonObject reply{{QStringLiteral("candidates"), QJsonArray{QJsonObject{{QStringLiteral("content"), content}}}}};
+            return TestSupport::FakeHttpServer::text(200, QJsonDocument(reply).toJson(QJsonDocument::Compact),
+                                                     "application/json");
+        });
+    }
+
+    // The lines of the pane's Transcript tab, "start–end text", once it shows them.
+    std::string transcriptTab()
+    {
+        mainWindow()->episodePane().setSection(EpisodeDetailView::Section::transcript);
+        QStringList lines;
+        EXPECT_TRUE(runUntil([&] {
+            lines.clear();
+            const Tallyloom::PlaybackTranscriptView* view = mainWindow()->episodePane().transcriptView();
+            for (const Tallyloom::TallyloomSegment& line :
+                 view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+                lines.append(QStringLiteral("%1–%2 %3")
+                                 .arg(line.start, 0, 'f', 1)
+                                 .arg(line.end.value_or(line.start), 0, 'f', 1)
+                                 .arg(line.text));
+            }
+            return !lines.isEmpty();
+        })) << "the Transcript tab shows no line";
+        return lines.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // Where the pane's waveform draws sound: the runs of tall bars, placed on the timeline of the
+    // file it shows (a bar's place across the waveform's width is that share of the file's length),
+    // once the waveform is drawn.
+    Snipwise::TimeRanges waveformSound(double fileSeconds)
+    {
+        Brindle::WaveformView* waveform = mainWindow()->episodePane().player()->findChild<Brindle::WaveformView*>();
+        EXPECT_NE(waveform, nullptr);
+        if (!waveform) {
+            return {};
+        }
+        std::vector<QRectF> bars;
+        EXPECT_TRUE(runUntil([&] {
+            bars.clear();
+            for (const Brindle::WaveformDrawing::Command& command : waveform->drawing()) {
+                if (command.layer == Brindle::WaveformDrawing::Layer::Bars) {
+                    bars.insert(bars.end(), command.bars.begin(), command.bars.end());
+                }
+            }
+            return !bars.empty();
+        })) << "the waveform draws no bars";
+        std::sort(bars.begin(), bars.end(), [](const QRectF& a, const QRectF& b) { return a.x() < b.x(); });
+        const double width = waveform->width();
+        Snipwise::TimeRanges sound;
+        for (const QRectF& bar : bars) {
+            if (bar.height() < waveform->height() / 4.0) {
+                continue;
+            }
+            const double start = bar.left() / width * fileSeconds;
+            const double end = bar.right() / width * fileSeconds;
+            if (!sound.isEmpty() && start - sound.last().end < 0.1) {
+                sound.last().end = end;
+            } else {
+                sound.append({start, end});
+            }
+        }
+        return sound;
+    }
+
     QUuid id;
 };
+
+namespace {
+
+// Makes a video of that many seconds (a test picture, a key frame every second, AAC sound) whose
+// sound track begins 2 s into it, as a recorder that starts the microphone late writes it; `sound`
+// is the ffmpeg audio source of the track, its own time 0 being the video's 2 s.
+TestSupport::ProcessResult recordLateMicrophone(const QString& path, int seconds, const QString& sound)
+{
+    return TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds),
+         QStringLiteral("-itsoffset"), QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), sound, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"),
+         QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+         QStringLiteral("48k"), path});
+}
+
+} // namespace
 
 // A screen recording has pictures and no sound. Extract Audio Track on it says why no sound came,
 // where the person asked for it, and leaves nothing behind.
@@ -143,15 +255,9 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
 TEST_F(RoadOtherRecordings, TheSoundOfAVideoWhoseAudioStartsLateKeepsTheVideosTimelineThroughTwoCuts)
 {
     const QString video = scratch.filePath(QStringLiteral("Late Microphone.mp4"));
-    const auto made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=60"), QStringLiteral("-itsoffset"),
-         QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         // Its own 8–18 s are the video's 10–20 s.
-         QStringLiteral("sine=frequency=440:duration=58,volume=enable='between(t,8,18)':volume=0"),
-         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
-         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"), video});
+    // Its own 8–18 s are the video's 10–20 s.
+    const auto made = recordLateMicrophone(
+        video, 60, QStringLiteral("sine=frequency=440:duration=58,volume=enable='between(t,8,18)':volume=0"));
     ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
     Episode* imported = importAndSelect(video);
     ASSERT_NE(imported, nullptr);
@@ -345,4 +451,213 @@ TEST_F(RoadOtherRecordings, ProcessAgainTakesThePlaceOfTheFailedRunItTriesAgain)
     EXPECT_EQ(processingRows(),
               "General · Transcript made; chapters skipped: the recording is too short to divide into chapters.");
     downloads->close();
+}
+
+namespace {
+
+// A talk of 40 s (or up to `until`): words at 4–8 s, 10–14 s and 25–29 s (a 440 Hz tone), quiet
+// between them, as a filter of ffmpeg's audio sources; `from` seconds of it left off its beginning.
+QString talkFrom(double from, double until = 40)
+{
+    return QStringLiteral("aevalsrc='0.5*sin(2*PI*440*t)*(between(t+%1,4,8)+between(t+%1,10,14)+between(t+%1,25,29))'"
+                          ":s=44100:d=%2")
+        .arg(from)
+        .arg(until - from);
+}
+
+// Where ffmpeg hears the talk in a file: its stretches of sound from where its sound track begins
+// (silencedetect hears nothing at all before that, not silence).
+Snipwise::TimeRanges talkIn(const QString& path)
+{
+    const double begins = TestSupport::decodedAudio(path).startTime;
+    Snipwise::TimeRanges spans = RoadFixture::spoken(path);
+    spans.removeIf([begins](const Snipwise::TimeRange& span) { return span.end <= begins + 0.01; });
+    return spans;
+}
+
+// Stretches to a tenth of a second ("3.0–9.0, 10.0–17.0"): a sound is cut on its frames, and an
+// encoder rings on for a few milliseconds after a tone stops.
+std::string tenths(const Snipwise::TimeRanges& spans)
+{
+    QStringList texts;
+    for (const Snipwise::TimeRange& span : spans) {
+        texts.append(QStringLiteral("%1–%2").arg(span.start, 0, 'f', 1).arg(span.end, 0, 'f', 1));
+    }
+    return texts.join(QStringLiteral(", ")).toStdString();
+}
+
+struct Recording {
+    const char* name;
+    QStringList ffmpeg; // what ffmpeg makes it from; none: lame makes it from the talk, so:
+    QStringList lame;
+    // Where its first picture is: the import starts the file there, so its talk comes that much
+    // earlier in the file the player plays.
+    double firstPicture = 0;
+};
+
+} // namespace
+
+// Recordings of one talk as other programs leave them: videos whose sound begins 2 s after their
+// picture (its track's first stamp at 2 s, as a recorder that starts the microphone late writes
+// it), one of them also ending 4 s before its picture does, one from x264 with B-frames and an
+// open GOP whose picture itself starts 0.2 s into the file; and sound files whose encoders delay
+// their first frame (lame's MP3s at a constant and a variable rate, an AAC M4A, an Opus file). The Transcript tab has each line where it is spoken
+// in the file the player plays, the waveform draws the sound where it is, and the chapters
+// generated from the transcript start at their lines.
+TEST_F(RoadOtherRecordings, TheTranscriptWaveformAndChaptersOfARecordingLieWhereItsSoundIsInTheFile)
+{
+    preferences.setGenerateChaptersEnabled(true);
+    speech.hearsSound = true;
+    speech.script = {{QStringLiteral("welcome to the workshop"), 0, 0},
+                     {QStringLiteral("today the lathe"), 0, 0},
+                     {QStringLiteral("questions at the end"), 0, 0}};
+    answerAChapterForEachLine({{QStringLiteral("welcome to the workshop"), QStringLiteral("Welcome")},
+                               {QStringLiteral("today the lathe"), QStringLiteral("Lathes")},
+                               {QStringLiteral("questions at the end"), QStringLiteral("Questions")}});
+    const QString picture = QStringLiteral("testsrc=size=64x48:rate=25:duration=40");
+    const Recording recordings[] = {
+        // Its sound also stops 4 s before its picture does.
+        {"Late Microphone.mp4",
+         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), picture, QStringLiteral("-itsoffset"),
+          QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), talkFrom(2, 36),
+          QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+          QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("48k")}},
+        {"Late Microphone B-frames.mkv",
+         {QStringLiteral("-itsoffset"), QStringLiteral("0.2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+          QStringLiteral("-i"), picture, QStringLiteral("-itsoffset"), QStringLiteral("2"), QStringLiteral("-f"),
+          QStringLiteral("lavfi"), QStringLiteral("-i"), talkFrom(2), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+          QStringLiteral("-bf"), QStringLiteral("3"), QStringLiteral("-x264-params"), QStringLiteral("open-gop=1"),
+          QStringLiteral("-g"), QStringLiteral("250"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+          QStringLiteral("-b:a"), QStringLiteral("48k")},
+         {},
+         0.2},
+        {"Lathe Talk.mp3", {}, {QStringLiteral("-b"), QStringLiteral("64")}},
+        // At a variable rate, in one channel at 22.05 kHz: frames of MPEG-2 layer III.
+        {"Lathe Talk Mono.mp3",
+         {},
+         {QStringLiteral("-V"), QStringLiteral("4"), QStringLiteral("-m"), QStringLiteral("m"),
+          QStringLiteral("--resample"), QStringLiteral("22.05")}},
+        {"Workshop Talk.opus",
+         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), talkFrom(0), QStringLiteral("-c:a"),
+          QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("48k")}},
+        {"Workshop Talk.m4a",
+         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), talkFrom(0), QStringLiteral("-c:a"),
+          QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("48k")}},
+    };
+    QStringList files;
+    for (const Recording& recording : recordings) {
+        const QString path = scratch.filePath(QString::fromUtf8(recording.name));
+        if (recording.ffmpeg.isEmpty()) {
+            const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
+            const auto made = TestSupport::runProcess(
+                QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                 QStringLiteral("lavfi"), QStringLiteral("-i"), talkFrom(0), wav});
+            ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+            const auto lame = TestSupport::runProcess(
+                QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + recording.lame + QStringList{wav, path});
+            ASSERT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+        } else {
+            const auto made = TestSupport::runProcess(
+                QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error")} + recording.ffmpeg + QStringList{path});
+            ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        }
+        files.append(path);
+    }
+
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser(files);
+    ASSERT_EQ(episodes().size(), files.size());
+    for (Episode* imported : episodes()) {
+        const QUuid each = imported->id();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(each); }));
+    }
+
+    for (const Recording& recording : recordings) {
+        const std::vector<Episode*> all = episodes();
+        const auto named = std::find_if(all.begin(), all.end(), [&](const Episode* each) {
+            return QFileInfo(QString::fromUtf8(recording.name)).completeBaseName() == each->title();
+        });
+        ASSERT_NE(named, all.end()) << recording.name;
+        Episode* imported = *named;
+        id = imported->id();
+        SCOPED_TRACE(recording.name);
+        app().setSelectedFeedID(imported->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        const MediaKind kind = imported->videoFileName() ? MediaKind::video : MediaKind::audio;
+        const QString played = mediaPath(kind);
+        // Where the talk is heard in the file the player plays, as ffmpeg hears it.
+        const Snipwise::TimeRanges spoken = talkIn(played);
+        const double early = recording.firstPicture;
+        ASSERT_EQ(tenths(spoken), tenths({{4 - early, 8 - early}, {10 - early, 14 - early}, {25 - early, 29 - early}}))
+            << "the talk as made";
+
+        QStringList heard;
+        const QStringList words = {QStringLiteral("welcome to the workshop"), QStringLiteral("today the lathe"),
+                                   QStringLiteral("questions at the end")};
+        for (qsizetype line = 0; line < spoken.size(); ++line) {
+            heard.append(QStringLiteral("%1–%2 %3")
+                             .arg(spoken[line].start, 0, 'f', 1)
+                             .arg(spoken[line].end, 0, 'f', 1)
+                             .arg(words[line]));
+        }
+        EXPECT_EQ(transcriptTab(), heard.join(QStringLiteral(", ")).toStdString());
+
+        Snipwise::TimeRanges drawn = waveformSound(TestSupport::ffprobeDuration(played));
+        ASSERT_EQ(drawn.size(), spoken.size()) << RoadFixture::spansText(drawn);
+        for (qsizetype run = 0; run < drawn.size(); ++run) {
+            // A bar spans 1/800 of the file.
+            EXPECT_NEAR(drawn[run].start, spoken[run].start, 0.15) << RoadFixture::spansText(drawn);
+            EXPECT_NEAR(drawn[run].end, spoken[run].end, 0.15) << RoadFixture::spansText(drawn);
+        }
+
+        QStringList chapters;
+        for (const ListedChapter& chapter : episode()->chapterList().ofOrigin(ChapterOrigin::generated)) {
+            chapters.append(QStringLiteral("%1 %2").arg(double(chapter.startMs) / 1000.0).arg(chapter.title));
+        }
+        // The service is sent whole seconds.
+        EXPECT_EQ(chapters.join(QStringLiteral(", ")),
+                  QStringLiteral("%1 Welcome, %2 Lathes, %3 Questions")
+                      .arg(std::nearbyint(spoken[0].start))
+                      .arg(std::nearbyint(spoken[1].start))
+                      .arg(std::nearbyint(spoken[2].start)));
+    }
+}
+
+// A video whose sound begins 2 s after its picture, with a sponsor read at 10–18 s of the video
+// and a pause after it up to the next line at 20 s. The chapters generated from its transcript
+// name the read, and the processing cuts it: the video loses 10–20 s, nothing of the welcome
+// before it (3–9 s), so a podcast app plays the welcome whole, then the lathe at 10 s.
+TEST_F(RoadOtherRecordings, ASponsorReadHeardInAVideoWhoseSoundStartsLateIsCutWhereItIsInTheVideo)
+{
+    preferences.setGenerateChaptersEnabled(true);
+    speech.hearsSound = true;
+    speech.script = {{QStringLiteral("welcome to the workshop"), 0, 0},
+                     {QStringLiteral("a word from our sponsor"), 0, 0},
+                     {QStringLiteral("now the lathe"), 0, 0},
+                     {QStringLiteral("questions at the end"), 0, 0}};
+    answerAChapterForEachLine({{QStringLiteral("welcome to the workshop"), QStringLiteral("Welcome")},
+                               {QStringLiteral("a word from our sponsor"), QStringLiteral("Sponsor")},
+                               {QStringLiteral("now the lathe"), QStringLiteral("Lathes")},
+                               {QStringLiteral("questions at the end"), QStringLiteral("Questions")}});
+    const QString video = scratch.filePath(QStringLiteral("Late Microphone.mp4"));
+    // Its own time t is the video's t + 2.
+    const auto made = recordLateMicrophone(
+        video, 40,
+        QStringLiteral("aevalsrc='0.5*sin(2*PI*440*t)*(between(t+2,3,9)+between(t+2,10,18)+between(t+2,20,27)+"
+                       "between(t+2,30,37))':s=44100:d=38"));
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_EQ(tenths(talkIn(video)), "3.0–9.0, 10.0–18.0, 20.0–27.0, 30.0–37.0")
+        << "the talk as made";
+
+    Episode* imported = importAndSelect(video);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    ASSERT_TRUE(imported->videoFileName());
+    const QString cut = mediaPath(MediaKind::video);
+    EXPECT_EQ(tenths(talkIn(cut)), "3.0–9.0, 10.0–17.0, 20.0–27.0");
+    EXPECT_NEAR(TestSupport::ffprobeDuration(cut), 30, 0.1);
+    EXPECT_EQ(transcriptTab(), "3.0–9.0 welcome to the workshop, 10.0–17.0 now the lathe, 20.0–27.0 questions at the end");
 }
