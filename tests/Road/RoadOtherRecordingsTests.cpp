@@ -618,11 +618,12 @@ TEST_F(RoadOtherRecordings, TheTranscriptWaveformAndChaptersOfARecordingLieWhere
             chapters.append(QStringLiteral("%1 %2").arg(double(chapter.startMs) / 1000.0).arg(chapter.title));
         }
         // The service is sent whole seconds.
-        EXPECT_EQ(chapters.join(QStringLiteral(", ")),
+        EXPECT_EQ(chapters.join(QStringLiteral(", ")).toStdString(),
                   QStringLiteral("%1 Welcome, %2 Lathes, %3 Questions")
                       .arg(std::nearbyint(spoken[0].start))
                       .arg(std::nearbyint(spoken[1].start))
-                      .arg(std::nearbyint(spoken[2].start)));
+                      .arg(std::nearbyint(spoken[2].start))
+                      .toStdString());
     }
 }
 

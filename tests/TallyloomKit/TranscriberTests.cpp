@@ -228,6 +228,44 @@ TEST(Transcriber, FilesTranscribedInARowEachStartAtTheirOwnBeginning)
     }
 }
 
+// A video whose sound track begins 2 s after its picture (its first stamp at 2 s), the words 3 s
+// into the sound: the real recogniser's lines are timed from the video's start, where a player
+// shows them (the words from 5 s), not from the sound's first sample.
+TEST(Transcriber, LinesOfAVideoWhoseSoundStartsLateAreTimedFromTheVideosStart)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    QTemporaryDir work;
+    const QString sound = work.filePath(QStringLiteral("sound.wav"));
+    const auto delayed = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recording,
+                                   QStringLiteral("-af"), QStringLiteral("adelay=3000:all=1"), sound});
+    ASSERT_EQ(delayed.exitCode, 0) << delayed.standardError.toStdString();
+    const QString video = work.filePath(QStringLiteral("late microphone.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=%1")
+                                   .arg(TestSupport::ffprobeDuration(sound) + 2),
+         QStringLiteral("-itsoffset"), QStringLiteral("2"), QStringLiteral("-i"), sound, QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), video});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_GT(TestSupport::decodedAudio(video).startTime, 1.9) << "the sound track starts late";
+
+    Platform::Speech::PocketSphinxEngine engine({QStringLiteral("/usr/share/pocketsphinx/model")});
+    Transcriber transcriber(&engine);
+    TestSupport::await(transcriber.transcribe(video, QStringLiteral("en-US")));
+    ASSERT_FALSE(transcriber.errorMessage().has_value()) << transcriber.errorMessage()->toStdString();
+    ASSERT_FALSE(transcriber.segments().isEmpty());
+    // "he might even have been made amiable himself"
+    const TallyloomSegment& first = transcriber.segments().front();
+    EXPECT_TRUE(first.text.startsWith(QStringLiteral("he might"))) << first.text.toStdString();
+    EXPECT_GE(first.start, 5.0);
+    EXPECT_LT(first.start, 5.8);
+}
+
 // A recogniser that places a line past the end of the audio is held to the measured duration.
 TEST(Transcriber, LinesNeverStartBeyondTheMeasuredDuration)
 {
