@@ -1,6 +1,7 @@
 #include "Platform/Media/Mp3Encoder.h"
 
 #include "Platform/Error.h"
+#include "Platform/WriteFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +54,9 @@ Mp3Encoder::Mp3Encoder(const QString& outputPath, int sampleRate, int channels, 
     m_descriptor =
         ::open(QFile::encodeName(outputPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_descriptor < 0) {
-        throw waveloreError(
-            QStringLiteral("Could not create %1: %2").arg(QFileInfo(outputPath).fileName(), systemReason(errno)));
+        const int error = errno;
+        throw writeError(error,
+                         QStringLiteral("Could not create %1: %2").arg(QFileInfo(outputPath).fileName(), systemReason(error)));
     }
     m_pending.reserve(kPendingBytes);
 }
@@ -68,7 +70,7 @@ Mp3Encoder::~Mp3Encoder()
 
 void Mp3Encoder::failWriting(int error) const
 {
-    throw waveloreError(QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_path).fileName(), systemReason(error)));
+    throw writeError(error, QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_path).fileName(), systemReason(error)));
 }
 
 void Mp3Encoder::writeOrThrow(const unsigned char* data, qint64 size)

@@ -176,6 +176,7 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     qApp->installEventFilter(&m_quietWhileMinimised);
     qApp->installEventFilter(&m_dialogsCloseOnStandardKeys);
     qApp->installEventFilter(&m_caretBlinkTimeout);
+    qApp->installEventFilter(&m_fullFieldsSaySo);
     // The kits' key views and clients reach the secrets through the shared store.
     Platform::Secrets::setShared(&m_edges.secrets);
     // --- Services and controller -------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "Platform/HostInfo.h"
 #include "Platform/Widgets/DialogsCloseOnStandardKeys.h"
 #include "Platform/Widgets/CaretBlinkTimeout.h"
+#include "Platform/Widgets/FullFieldsSaySo.h"
 #include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/WheelOnlyWhenFocused.h"
 #include "Wavelore/App/AppWindowRegistry.h"
@@ -152,6 +153,7 @@ private:
     Platform::DialogsCloseOnStandardKeys m_dialogsCloseOnStandardKeys;
     Platform::QuietWhileMinimised m_quietWhileMinimised;
     Platform::CaretBlinkTimeout m_caretBlinkTimeout;
+    Platform::FullFieldsSaySo m_fullFieldsSaySo;
     std::unique_ptr<Brindle::MediaPlayer> m_player;
     std::unique_ptr<SharedPlayer> m_sharedPlayer;
     std::unique_ptr<AppController> m_controller;

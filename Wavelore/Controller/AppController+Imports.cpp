@@ -19,6 +19,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/OverlongLink.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
@@ -151,6 +152,11 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
+        co_return;
+    }
+    if (const std::optional<QString> overlong = overlongLinkText(trimmed)) {
+        logImportFailure(trimmed.left(200), *overlong);
+        setImportError(*overlong);
         co_return;
     }
     QPointer<AppController> self(this);

@@ -13,6 +13,7 @@
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/RSSSubscriptionLookup.h"
+#include "Wavelore/Support/OverlongLink.h"
 #include "Wavelore/Support/TextHelpers.h"
 
 #include <QPointer>
@@ -467,6 +468,12 @@ QCoro::Task<> AppController::refreshRSSSuggestions(std::vector<PodcastFeed*> fee
 void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
 {
     const QString text = m_rssSearchQuery.trimmed();
+    if (const std::optional<QString> overlong = overlongLinkText(text)) {
+        setRssSearchSuggestions({});
+        setRssSearchQuery(QString());
+        setImportError(*overlong);
+        return;
+    }
     const std::optional<QUuid> target = pickedTarget(m_targetFeedID, feeds);
     if (const std::optional<QUrl> url = feedURLFromInput(text)) {
         setRssSearchSuggestions({});

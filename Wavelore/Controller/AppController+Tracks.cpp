@@ -4,6 +4,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
+#include "Platform/WriteFailure.h"
 #include "Platform/Log.h"
 #include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -18,6 +19,7 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -76,10 +78,14 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         }
     }
     std::optional<QString> failure;
+    // Why the sound could not be written into the folder, when that was what failed.
+    std::optional<QString> unwritten;
     try {
-        co_await mediaConverter().convertToMP3(read, folder + QLatin1Char('/') + stagingName, 0);
+        // Deleting the episode or the program's end stops the encoder where it is.
+        co_await mediaConverter().convertToMP3(read, folder + QLatin1Char('/') + stagingName, 0, token);
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
+        unwritten = Platform::writeFailureReason(error);
     }
     opened.close();
     // The folder may have moved with the episode to another feed meanwhile; the staged file
@@ -103,6 +109,14 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     if (failure) {
         QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id), *failure);
+        if (unwritten) {
+            // A full disk or a folder that takes no files: nothing is wrong with the video.
+            setActionFailure(ActionFailure{
+                QStringLiteral("Couldn't extract audio"),
+                QStringLiteral("The audio track of “%1” could not be extracted. Could not write to %2: %3.")
+                    .arg(current->title(), QDir::toNativeSeparators(currentFolder), *unwritten)});
+            co_return;
+        }
         // The person chose the command and waits for a sound: they are told why none came. A
         // recording without an audio track (a screen recording, a silent clip) is the usual why.
         const bool soundless = co_await Platform::runInBackground([source] {

@@ -92,6 +92,9 @@ void AppController::endWorkAtQuit()
     m_syncLoopStop.cancel();
     m_runEnds.cancel();
     m_downloads->stopAllWork();
+    for (Platform::CancellationToken& extraction : m_audioExtractions) {
+        extraction.cancel();
+    }
 }
 
 AppController::~AppController()

@@ -62,17 +62,32 @@ namespace {
 
 const QString kReportVariable = QStringLiteral("WAVELORE_CUT_SHORT_REPORT");
 const QString kMediaVariable = QStringLiteral("WAVELORE_CUT_SHORT_MEDIA");
-// How a run ends: "quit" (the person quits) or "kill" (the test kills it once it is at work).
+// How a run ends: "quit" (the person quits) or "kill" (the test kills it, or sends it a
+// termination signal, once it is at work).
 const QString kEndingVariable = QStringLiteral("WAVELORE_CUT_SHORT_ENDING");
 // The session bus of a run that takes the program's name on it, as main() does.
 const QString kBusVariable = QStringLiteral("WAVELORE_CUT_SHORT_BUS");
 const QString kPastedLink = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
 
-enum class Ending { quit, kill };
+// The person's quit, a termination signal (as a session's end sends it), or a kill.
+enum class Ending { quit, term, kill };
+
+const char* endingName(Ending ending)
+{
+    switch (ending) {
+    case Ending::quit:
+        return "Quit";
+    case Ending::term:
+        return "Term";
+    case Ending::kill:
+        break;
+    }
+    return "Kill";
+}
 
 void PrintTo(Ending ending, std::ostream* out)
 {
-    *out << (ending == Ending::quit ? "Quit" : "Kill");
+    *out << endingName(ending);
 }
 
 // Where a helper run leaves word for the test that started it; empty outside a helper run.
@@ -115,6 +130,26 @@ QString lectureM4a()
     return TestSupport::fixtureMedia(QStringLiteral("road-lecture-35min.m4a"),
                                      {QStringLiteral("-stream_loop"), QStringLiteral("209"), QStringLiteral("-i"),
                                       piece, QStringLiteral("-c"), QStringLiteral("copy")});
+}
+
+// An hour-long MP4 of a small picture and a sound: making an MP3 of its sound takes far longer
+// than a quit may. Ten seconds are encoded and copied 360 times over.
+QString hourLongVideo()
+{
+    const QString piece = TestSupport::fixtureMedia(
+        QStringLiteral("road-ten-seconds-video.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=64x48:rate=1:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=22050:duration=10"),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+         QStringLiteral("-b:a"), QStringLiteral("24k"), QStringLiteral("-shortest")});
+    if (testing::Test::HasFatalFailure()) {
+        return piece;
+    }
+    return TestSupport::fixtureMedia(QStringLiteral("road-hour-long-video.mp4"),
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("359"), QStringLiteral("-i"), piece,
+                                      QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 // The downloader's answer to a video download: it writes the start of the video (a small MKV),
@@ -519,6 +554,27 @@ TEST_F(RoadCutShortRun, ExtractsTheSoundOfAVideoWhoseFirstRunWaitsUntilItIsEnded
     endAsAsked();
 }
 
+// Pastes a video whose sound lasts an hour (named by the media variable), then ⋮ ▸ Extract
+// Audio Track on its row, and ends (quit, termination signal or kill) while the sound is encoded.
+// Started as main() starts it, so a termination signal quits as it quits the running program.
+TEST_F(RoadCutShortRun, ExtractsTheSoundOfALongVideoUntilItIsEnded)
+{
+    setScenario(videoMetadata(QStringLiteral("Long Crossing")),
+                qEnvironmentVariable(kMediaVariable.toUtf8().constData()), QStringLiteral("mp4"));
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Video")));
+    program->start(nullptr);
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] { return episodes().size() == 1 && episodes().front()->videoFileName() && jobsSettled(); }, 300000))
+        << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        chooseFromRowMenu(*mainWindow(), episodes().front()->id(), QStringLiteral("Extract Audio Track")));
+    static const QRegularExpression encoding(QStringLiteral("/\\.staged-[0-9A-F]{8}-\\.extracting-[^/]*\\.mp3$"));
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(encoding).isEmpty(); }, 300000))
+        << "the sound is not being made: " << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    endAsAsked();
+}
+
 // One pasted video downloads; a second waits behind it, its title not yet read.
 TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
 {
@@ -736,10 +792,11 @@ protected:
     }
     QString report(const QString& name) const { return reports.filePath(name); }
 
-    // Runs the helper run until it has ended as `ending` says: by the person's quit, or by a
-    // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it
-    // unless `downloaderRunsOn` (as a crash leaves it: it goes on writing into the library
-    // until its own end, which comes when the report "never" is written).
+    // Runs the helper run until it has ended as `ending` says: by the person's quit, by a
+    // termination signal once it is at work, after which it ends by itself as its quit ends it,
+    // or by a kill once it is at work, which leaves its downloader as a crash leaves it, killed
+    // after it unless `downloaderRunsOn` (as a crash leaves it: it goes on writing into the
+    // library until its own end, which comes when the report "never" is written).
     void runUntilEnded(const QString& name, Ending ending, const QString& media = {}, bool downloaderRunsOn = false)
     {
         // What an earlier run said is not this run's word.
@@ -758,8 +815,16 @@ protected:
             300000))
             << run.account();
         ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work. " << run.account();
-        run.kill();
+        if (ending == Ending::term) {
+            run.terminate();
+        } else {
+            run.kill();
+        }
         ASSERT_TRUE(run.waitForFinished(-1));
+        if (ending == Ending::term) {
+            ASSERT_TRUE(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
+                << "the run did not end as its quit ends it. " << run.account();
+        }
         std::cout << run.ending() << std::endl;
         const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
         if (downloader > 0 && downloaderRunsOn) {
@@ -1022,9 +1087,43 @@ TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
 class RoadCutShortEnding : public RoadCutShort, public testing::WithParamInterface<Ending> {};
 
 INSTANTIATE_TEST_SUITE_P(QuitOrKill, RoadCutShortEnding, testing::Values(Ending::quit, Ending::kill),
-                         [](const testing::TestParamInfo<Ending>& info) {
-                             return info.param == Ending::quit ? std::string("Quit") : std::string("Kill");
-                         });
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(endingName(info.param)); });
+
+// Extract Audio Track of a video whose sound lasts an hour, cut short while the sound is encoded.
+class RoadCutShortExtraction : public RoadCutShort, public testing::WithParamInterface<Ending> {};
+
+INSTANTIATE_TEST_SUITE_P(QuitTermOrKill, RoadCutShortExtraction,
+                         testing::Values(Ending::quit, Ending::term, Ending::kill),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(endingName(info.param)); });
+
+// The quit and the termination signal stop the encoder where it is, so the program ends within
+// moments instead of once the whole hour is encoded (meanwhile a launch would wait for it), and no
+// whole sound is left made under the work's name. After any of the three the next start removes
+// what the encoder left, the episode keeps its video and no sound, and its feed serves the video.
+TEST_P(RoadCutShortExtraction, TheEncoderStopsWithTheProgramAndTheNextStartLeavesTheVideoAlone)
+{
+    QString media;
+    ASSERT_NO_FATAL_FAILURE(media = hourLongVideo());
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("ExtractsTheSoundOfALongVideoUntilItIsEnded"), GetParam(), media));
+    if (GetParam() != Ending::kill) {
+        const QStringList left = everythingIn(runsLibrary() + QStringLiteral("/Feeds"));
+        EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("(^|/)\\.extracting-[^/]*\\.mp3$"))).isEmpty())
+            << "the sound was encoded to its end after the program was told to end: " << left.join(u' ').toStdString();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_NO_FATAL_FAILURE(
+        waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")), QRegularExpression(QStringLiteral("extracting-"))));
+    ASSERT_EQ(episodes().size(), 1U);
+    const Episode* episode = episodes().front();
+    EXPECT_FALSE(episode->audioFileName().has_value());
+    ASSERT_TRUE(episode->videoFileName().has_value());
+    EXPECT_NEAR(TestSupport::ffprobeDuration(app().mediaURL(*episode, MediaKind::video)->toLocalFile()),
+                TestSupport::ffprobeDuration(media), 0.1);
+    const QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(*episode->feed(), &listsAnItem));
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served.front().enclosureType, QStringLiteral("video/mp4"));
+}
 
 // Extract Audio Track chosen while the first run waits, cut short by a quit or a kill once the
 // sound was made: the next start leaves nothing of the made sound in the episode's folder, the

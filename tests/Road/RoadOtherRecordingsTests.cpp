@@ -24,6 +24,13 @@
 #include "support/MediaFixtures.h"
 
 #include <QMessageBox>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -41,6 +48,17 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !app().isExtractingAudio(id) && processingIdle(id); }));
         TestSupport::await(app().feedWritesFinished());
         settle();
+    }
+
+    // The main window's message about an Extract Audio Track that came to nothing.
+    QMessageBox* whyNoSoundCame()
+    {
+        QMessageBox* told = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError"));
+            return told != nullptr;
+        })) << "Extract Audio Track came to nothing, and nothing said so";
+        return told;
     }
 
     // Opens the cut editor from the pane, names these chapters (sponsors among them), saves and
@@ -234,15 +252,51 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
 
     ASSERT_NO_FATAL_FAILURE(extractFromThePane());
 
-    QMessageBox* told = nullptr;
-    EXPECT_TRUE(runUntil([&] {
-        told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError"));
-        return told != nullptr;
-    })) << "Extract Audio Track came to nothing, and nothing said so";
+    QMessageBox* told = whyNoSoundCame();
     if (told) {
         EXPECT_TRUE(told->text().contains(QStringLiteral("Screen Recording"))) << told->text().toStdString();
         EXPECT_TRUE(told->text().contains(QStringLiteral("no sound"))) << told->text().toStdString();
     }
+    EXPECT_FALSE(episode()->audioFileName());
+    EXPECT_EQ(filesUnderFeeds(true), before);
+}
+
+// Extract Audio Track while the disk takes no more of the sound: this process may write no file
+// larger than 1 MiB, so the encoder's write fails part-way through the three megabytes of a
+// two-minute sound, as it fails on a full disk. The person is told that the sound could not be
+// written to the episode's folder and why, not that the video may be damaged; nothing of the
+// half-made sound is left, and the episode keeps its video alone.
+TEST_F(RoadOtherRecordings, ASoundTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    const QString recording = scratch.filePath(QStringLiteral("Harbour Talk.mp4"));
+    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(recording, 120, 25, true), QString());
+    Episode* imported = importAndSelect(recording);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    TestSupport::await(app().feedWritesFinished());
+    const QStringList before = filesUnderFeeds(true);
+    const QString folder = QFileInfo(mediaPath(MediaKind::video)).path();
+
+    rlimit unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    // A write past the limit fails with "File too large" instead of ending the process.
+    const sighandler_t earlier = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = unlimited;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto lifted = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, earlier);
+    });
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+    QMessageBox* told = whyNoSoundCame();
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text().toStdString(),
+              QStringLiteral("The audio track of “Harbour Talk” could not be extracted. Could not write to %1: %2.")
+                  .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EFBIG)))
+                  .toStdString());
     EXPECT_FALSE(episode()->audioFileName());
     EXPECT_EQ(filesUnderFeeds(true), before);
 }

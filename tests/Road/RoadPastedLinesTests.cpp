@@ -1,17 +1,43 @@
-// Text pasted into the editors' one-line fields as a person copies it from a web page or a
-// document: in several lines, with a tab and blanks around it. The field shows it on one line;
-// what is kept, shown elsewhere, served and named after it is that line.
+// Text pasted into the one-line fields as a person copies it from a web page or a document: in
+// several lines, with a tab and blanks around it, the field shows it on one line, and what is
+// kept, shown elsewhere, served and named after it is that line. Longer than a one-line field
+// holds (32,767 characters): what the field leaves out is said at the field, a link that long is
+// refused with why and fetched from nowhere, and a title kept as its field shows it names its
+// file within the file system's 255 bytes and is served.
 #include "RoadFixture.h"
 
+#include "Platform/Widgets/FullFieldsSaySo.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QToolTip>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
+
+namespace {
+
+constexpr int kFieldHolds = 32767;
+
+// A text of that many characters beginning with `start`, whose character at `kFieldHolds` - 1
+// is the first half of an emoji written as two UTF-16 units, as a field may cut it.
+QString longerThanAFieldHolds(const QString& start, qsizetype characters = 40000)
+{
+    QString text = start;
+    while (text.size() < kFieldHolds - 1) {
+        text += QStringLiteral("wood é ");
+    }
+    text.truncate(kFieldHolds - 1);
+    while (text.size() < characters) {
+        text += QStringLiteral("🎙 chuck ");
+    }
+    return text;
+}
+
+} // namespace
 
 class RoadPastedLines : public RoadTest {
 protected:
@@ -23,6 +49,15 @@ protected:
         field.selectAll();
         field.paste();
     }
+    // The same; whether the field then said that it left part of the text out.
+    static bool pasteIsToldCut(QLineEdit& field, const QString& text)
+    {
+        QToolTip::hideText();
+        pasteInto(field, text);
+        const bool told = QToolTip::isVisible() && QToolTip::text() == Platform::FullFieldsSaySo::fullText(kFieldHolds);
+        settle();
+        return told;
+    }
 
     template <typename Sheet> Sheet* sheetShown()
     {
@@ -32,6 +67,63 @@ protected:
             return sheet && sheet->isVisible();
         }));
         return sheet;
+    }
+
+    // What pasteTitlesAndSave did: the episode, whether each field said that it left part of what
+    // was pasted out, and what each showed, in the order pasted.
+    struct Pasted {
+        QUuid episodeID;
+        QList<bool> toldCut;
+        QStringList shown;
+    };
+    // Imports a recording, pastes the texts into Edit Episode's title, then into Edit Feed's title
+    // and author of its feed, and saves each sheet, as a person does.
+    Pasted pasteTitlesAndSave(const QString& episodeTitle, const QString& feedTitle, const QString& author)
+    {
+        Pasted pasted;
+        Episode* episode = importAndSelect(RoadFixture::toneMp3(3));
+        [&] { ASSERT_NE(episode, nullptr); }();
+        if (!episode) {
+            return pasted;
+        }
+        pasted.episodeID = episode->id();
+        app().setEditingEpisode(episode);
+        EpisodeEditorView* episodeSheet = sheetShown<EpisodeEditorView>();
+        [&] { ASSERT_NE(episodeSheet, nullptr); }();
+        if (!episodeSheet) {
+            return pasted;
+        }
+        pasted.toldCut.append(pasteIsToldCut(episodeSheet->titleField(), episodeTitle));
+        pasted.shown.append(episodeSheet->titleField().text());
+        episodeSheet->saveButton().click();
+        [&] { ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<EpisodeEditorView*>(); })); }();
+
+        app().setEditingFeed(context().object<Episode>(pasted.episodeID)->feed());
+        QPointer<FeedEditorView> feedSheet = sheetShown<FeedEditorView>();
+        [&] { ASSERT_NE(feedSheet, nullptr); }();
+        if (!feedSheet) {
+            return pasted;
+        }
+        for (QLineEdit* field : {&feedSheet->titleField(), &feedSheet->authorField()}) {
+            pasted.toldCut.append(pasteIsToldCut(*field, field == &feedSheet->titleField() ? feedTitle : author));
+            pasted.shown.append(field->text());
+        }
+        feedSheet->confirmButton().click();
+        [&] { ASSERT_TRUE(runUntil([&] { return feedSheet.isNull(); })); }();
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        return pasted;
+    }
+
+    // The served feed document, judged well-formed by xmllint.
+    QByteArray servedAndWellFormed(const PodcastFeed& feed)
+    {
+        const QByteArray served = servedFeed(feed);
+        const QString document = scratch.filePath(QStringLiteral("served.xml"));
+        TestSupport::writeFile(document, served);
+        const auto lint = TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), document});
+        EXPECT_EQ(lint.exitCode, 0) << lint.standardError.left(2000).toStdString();
+        return served;
     }
 
     // The served feed as feedparser reads it: the channel's title and author, then each item's
@@ -59,28 +151,12 @@ protected:
 // their fields show, and so named in the list, in the episode's file and in the served feed.
 TEST_F(RoadPastedLines, TitlesAndAuthorsPastedInSeveralLinesAreKeptServedAndNamedAsTheOneLineTheirFieldsShow)
 {
-    Episode* episode = importAndSelect(RoadFixture::toneMp3(3));
-    ASSERT_NE(episode, nullptr);
-    const QUuid id = episode->id();
-
-    app().setEditingEpisode(episode);
-    EpisodeEditorView* episodeSheet = sheetShown<EpisodeEditorView>();
-    ASSERT_NE(episodeSheet, nullptr);
-    pasteInto(episodeSheet->titleField(), QStringLiteral("  Lathe Talk\nPart Two\r\n\tthe end  \n"));
-    EXPECT_EQ(episodeSheet->titleField().displayText().simplified(), QStringLiteral("Lathe Talk Part Two the end"));
-    episodeSheet->saveButton().click();
-    ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<EpisodeEditorView*>(); }));
-
+    const Pasted pasted = pasteTitlesAndSave(QStringLiteral("  Lathe Talk\nPart Two\r\n\tthe end  \n"),
+                                             QStringLiteral("Wood\nTurning\n"), QStringLiteral("\u2028Ann\r\nTurner "));
+    ASSERT_FALSE(HasFatalFailure());
+    const QUuid id = pasted.episodeID;
     PodcastFeed* feed = context().object<Episode>(id)->feed();
-    app().setEditingFeed(feed);
-    QPointer<FeedEditorView> feedSheet = sheetShown<FeedEditorView>();
-    ASSERT_NE(feedSheet, nullptr);
-    pasteInto(feedSheet->titleField(), QStringLiteral("Wood\nTurning\n"));
-    pasteInto(feedSheet->authorField(), QStringLiteral("\u2028Ann\r\nTurner "));
-    feedSheet->confirmButton().click();
-    ASSERT_TRUE(runUntil([&] { return feedSheet.isNull(); }));
-    TestSupport::await(app().feedWritesFinished());
-    settle();
+    EXPECT_EQ(pasted.shown.value(0).simplified(), QStringLiteral("Lathe Talk Part Two the end"));
 
     const Episode* edited = context().object<Episode>(id);
     EXPECT_EQ(edited->title(), QStringLiteral("Lathe Talk Part Two the end"));
@@ -91,4 +167,89 @@ TEST_F(RoadPastedLines, TitlesAndAuthorsPastedInSeveralLinesAreKeptServedAndName
     EXPECT_EQ(servedAsFeedparserReadsIt(*feed),
               (QStringList{QStringLiteral("Wood Turning"), QStringLiteral("Ann Turner"),
                            QStringLiteral("Lathe Talk Part Two the end")}));
+}
+
+// An episode's title, and a feed's title and author, pasted at 40,000 characters: each field
+// says it left the rest out; what it shows is kept (never half of a character), names the
+// episode's file within 255 bytes of whole characters and is served in a well-formed document.
+TEST_F(RoadPastedLines, TitlesAndAuthorsLongerThanTheirFieldsHoldAreToldAtTheFieldAndKeptWholeCharacters)
+{
+    const Pasted pasted = pasteTitlesAndSave(longerThanAFieldHolds(QStringLiteral("Lathe Talk ")),
+                                             longerThanAFieldHolds(QStringLiteral("Wood Turning ")),
+                                             longerThanAFieldHolds(QStringLiteral("Ann Turner ")));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pasted.toldCut, (QList<bool>{true, true, true})) << "a field left text out without a word";
+    const QUuid id = pasted.episodeID;
+    PodcastFeed* feed = context().object<Episode>(id)->feed();
+    const QString titleShown = pasted.shown.value(0);
+    const QString authorShown = pasted.shown.value(2);
+
+    const Episode* edited = context().object<Episode>(id);
+    for (const QString& kept : {edited->title(), feed->title(), feed->author()}) {
+        EXPECT_FALSE(kept.isEmpty() || kept.back().isHighSurrogate()) << "half of a character kept";
+        EXPECT_TRUE(kept.size() <= kFieldHolds && kept.size() >= kFieldHolds - 1) << kept.size();
+    }
+    EXPECT_TRUE(titleShown.startsWith(edited->title()));
+    EXPECT_TRUE(authorShown.startsWith(feed->author()));
+    const QString fileName = QFileInfo(app().mediaURL(*edited, MediaKind::audio)->toLocalFile()).fileName();
+    EXPECT_LE(fileName.toUtf8().size(), 255);
+    EXPECT_EQ(QString::fromUtf8(fileName.toUtf8()), fileName);
+    EXPECT_TRUE(fileName.startsWith(QStringLiteral("Lathe Talk wood é")) && fileName.endsWith(QStringLiteral(".mp3")))
+        << fileName.toStdString();
+    const QList<RoadFixture::ServedItem> items = servedItems(servedAndWellFormed(*feed));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().title, edited->title());
+}
+
+// A link of 40,000 characters, pasted into the import bar's link field and added, given by its
+// Paste button, or pasted into the podcast field as a feed's address: each is refused with why,
+// nothing is fetched and no feed is made.
+TEST_F(RoadPastedLines, ALinkLongerThanAFieldHoldsIsRefusedWithWhyAndNothingIsFetched)
+{
+    TestSupport::FakeHttpServer publisher;
+    publisher.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(200, RoadFixture::podcastFeedXML(QStringLiteral("Long"), {}),
+                                                 "application/rss+xml");
+    });
+    setScenario(videoMetadata(QStringLiteral("Long Link")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    FeedDetailView& detail = mainWindow()->feedDetail();
+    QString videoLink = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk&t=");
+    while (videoLink.size() < 40000) {
+        videoLink += QStringLiteral("1234567890");
+    }
+    QString feedLink = publisher.baseUrl() + QStringLiteral("/feed.xml?from=");
+    while (feedLink.size() < 40000) {
+        feedLink += QStringLiteral("abcdefghij");
+    }
+    const QString refused = QStringLiteral("The link is %L1 characters long, longer than any site takes. Check what "
+                                           "was copied, then paste the link again.");
+    const auto toldAndNothingDone = [&](qsizetype length) {
+        EXPECT_TRUE(runUntil([&] { return app().importError().has_value() && app().pendingImports() == 0; }))
+            << "nothing was told";
+        EXPECT_EQ(app().importError().value_or(QString()).toStdString(), refused.arg(length).toStdString());
+        settle();
+        EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+        EXPECT_TRUE(context().fetch<PodcastFeed>().empty());
+        EXPECT_TRUE(publisher.requests().isEmpty());
+        app().setImportError(std::nullopt);
+    };
+
+    detail.sourceButton(1).click();
+    settle();
+    EXPECT_TRUE(pasteIsToldCut(detail.importBar().linkField(), videoLink)) << "the link field left text out without a word";
+    QTest::keyClick(&detail.importBar().linkField(), Qt::Key_Return);
+    toldAndNothingDone(kFieldHolds);
+
+    pasteLink(videoLink);
+    toldAndNothingDone(videoLink.size());
+
+    detail.sourceButton(2).click();
+    settle();
+    EXPECT_TRUE(pasteIsToldCut(detail.importBar().searchField(), feedLink))
+        << "the podcast field left text out without a word";
+    QTest::keyClick(&detail.importBar().searchField(), Qt::Key_Return);
+    toldAndNothingDone(kFieldHolds);
 }

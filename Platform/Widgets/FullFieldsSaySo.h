@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+namespace Platform {
+
+// A one-line field holds at most its maximum length of text (32,767 characters unless set): Qt
+// leaves out the rest of a longer paste, drop or typing without a word, and what the field keeps
+// would be stored, served and named as if whole. Installed once on the application, this tells
+// the person, at the field, whenever an edit of theirs leaves a field full, in every window of
+// the program.
+class FullFieldsSaySo : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // What the field says once full.
+    static QString fullText(int maxLength);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+} // namespace Platform
