@@ -147,6 +147,14 @@ void MediaPlayer::observePlatform()
         Qt::DirectConnection);
 }
 
+void MediaPlayer::runPendingLoad()
+{
+    // Taken out first: the load it runs would drop it anyway, and must not run it again.
+    if (const std::function<void()> load = std::exchange(m_pendingLoad, nullptr)) {
+        load();
+    }
+}
+
 void MediaPlayer::load(const QUrl& url, std::optional<QString> title, bool computeWaveform, double startAt)
 {
     unload();
@@ -219,6 +227,7 @@ QCoro::Task<> MediaPlayer::fetchWaveform(QPointer<MediaPlayer> self, Platform::C
 
 void MediaPlayer::unload()
 {
+    m_pendingLoad = nullptr;
     if (m_waveformTask) {
         m_waveformTask->cancel();
         m_waveformTask.reset();
@@ -300,6 +309,7 @@ void MediaPlayer::refreshDuration()
 
 void MediaPlayer::play()
 {
+    runPendingLoad();
     if (!m_player->hasItem()) {
         return;
     }
@@ -313,6 +323,7 @@ void MediaPlayer::play()
 
 void MediaPlayer::pause()
 {
+    runPendingLoad();
     m_player->pause();
     setIsPlaying(false);
     updateNowPlaying();
@@ -320,6 +331,7 @@ void MediaPlayer::pause()
 
 void MediaPlayer::togglePlayPause()
 {
+    runPendingLoad();
     if (m_isPlaying) {
         pause();
     } else {
@@ -329,6 +341,7 @@ void MediaPlayer::togglePlayPause()
 
 void MediaPlayer::seek(double time, bool precise)
 {
+    runPendingLoad();
     if (!m_player->hasItem()) {
         return;
     }

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,6 +59,12 @@ public:
     void load(const QUrl& url, std::optional<QString> title = std::nullopt, bool computeWaveform = true,
               double startAt = 0);
     void unload();
+    // A load put off by its caller (until its window is first drawn, say). It runs at
+    // runPendingLoad() or, before them, at the next command (play, pause, seek), so a command given
+    // meanwhile acts on the file it was meant for. A load or unload in between drops it.
+    void putOffLoad(std::function<void()> load) { m_pendingLoad = std::move(load); }
+    bool hasPendingLoad() const { return bool(m_pendingLoad); }
+    void runPendingLoad();
 
     void play();
     void pause();
@@ -135,6 +142,7 @@ private:
     std::optional<int> m_timeObserver;
     std::optional<Platform::CancellationToken> m_waveformTask;
     std::optional<Platform::CancellationToken> m_videoTask;
+    std::function<void()> m_pendingLoad;
 };
 
 } // namespace Brindle

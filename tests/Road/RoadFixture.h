@@ -373,7 +373,9 @@ protected:
         ImportTest::TearDown();
     }
 
-    Wavelore::Program& startProgram()
+    // Settled: the window's first turns have run. Unsettled, it returns as the program's start
+    // does, the first window made and shown and its loop not yet turned.
+    Wavelore::Program& startProgram(bool settled = true)
     {
         Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
                                      hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier,
@@ -395,7 +397,9 @@ protected:
         program = std::make_unique<Wavelore::Program>(std::move(edges));
         // The first window, as the program brings it forward at start.
         program->delegate().bringForward();
-        settle();
+        if (settled) {
+            settle();
+        }
         return *program;
     }
 
@@ -513,14 +517,20 @@ protected:
     // Quits the program and starts it again over the same library and settings files.
     void restart()
     {
+        quitAndStartUnsettled();
+        settle();
+        // The start's passes over the library begin once its pages are known whole.
+        ASSERT_TRUE(runUntil([this] { return program->isLibraryWhole(); }));
+    }
+    // Quits the program and starts it again, returning as the program's start does.
+    Wavelore::Program& quitAndStartUnsettled()
+    {
         program.reset();
         container.reset();
         // As the program opens its library: the pages are checked alongside the start.
         container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")),
                                                    Wavelore::LibraryStore::PageCheck::alongside);
-        startProgram();
-        // The start's passes over the library begin once its pages are known whole.
-        ASSERT_TRUE(runUntil([this] { return program->isLibraryWhole(); }));
+        return startProgram(false);
     }
 
     // Downloads & Processing, opened from the feed pane's toolbar button.

@@ -3,6 +3,9 @@
 // of an episode in the list, the pane and the player.
 #include "RoadFixture.h"
 
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "BrindleKit/IconButton.h"
+#include "BrindleKit/MediaPlayer.h"
 #include "BrindleKit/PlayerControlsView.h"
 #include "Platform/Text.h"
 
@@ -16,6 +19,7 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Shared/LongTextLabel.h"
+#include "Wavelore/App/Program.h"
 
 #include <algorithm>
 #include <QLabel>
@@ -36,6 +40,27 @@ QScrollArea* scrollAreaAround(QWidget& widget)
     }
     return nullptr;
 }
+
+// Calls back at each paint of a widget, before the widget draws.
+class PaintWatch final : public QObject {
+public:
+    PaintWatch(QWidget& widget, std::function<void()> painted) : m_painted(std::move(painted))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            m_painted();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
+};
 
 } // namespace
 
@@ -248,5 +273,57 @@ TEST_F(RoadPane, AnEpisodesLengthReadsTheSameInTheListThePaneAndThePlayer)
         EXPECT_EQ(listed, sound) << facts.toStdString();
         EXPECT_EQ(byline, sound);
         EXPECT_EQ(played, sound);
+    }
+}
+
+// The program's first window is drawn before its player opens the shown episode's file: opening a
+// file in the media framework takes milliseconds the window's first look need not wait for. The
+// file is opened on the turn after the player's controls are drawn; Play pressed before that
+// opens it and plays it at once.
+TEST_F(RoadPane, TheFirstWindowIsDrawnBeforeItsPlayerOpensTheShownFileAndPlayPressedBeforeThatPlaysIt)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(12)});
+    ASSERT_EQ(episodes().size(), 1u);
+    const QUuid id = episodes().front()->id();
+    const std::optional<QUrl> file = app().mediaURL(*episodes().front(), MediaKind::audio);
+    ASSERT_TRUE(file);
+    app().setSelectedFeedID(episodes().front()->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    for (const bool pressPlay : {false, true}) {
+        SCOPED_TRACE(pressPlay ? "Play pressed before the first drawing" : "left alone");
+        Program& started = quitAndStartUnsettled();
+        EpisodeDetailView& pane = mainWindow()->episodePane();
+        ASSERT_EQ(pane.presenter().state().episodeID, std::optional<QUuid>(id)) << "the pane shows another episode";
+        auto* platform = dynamic_cast<Brindle::FakePlatformPlayer*>(&started.player().player());
+        ASSERT_NE(platform, nullptr);
+        EXPECT_FALSE(platform->hasItem()) << "the file was opened before the window was drawn";
+        auto* controls = pane.findChild<Brindle::PlayerControlsView*>();
+        ASSERT_NE(controls, nullptr);
+        if (pressPlay) {
+            controls->playPauseButton()->click();
+            EXPECT_EQ(platform->itemUrl(), *file);
+            EXPECT_TRUE(started.player().isPlaying());
+            EXPECT_EQ(platform->rate(), 1.0f);
+        } else {
+            // Whether the file was open when the controls were first drawn.
+            std::optional<bool> openAtFirstDrawing;
+            auto* drawn = pane.findChild<QWidget*>(QStringLiteral("playerControls"));
+            ASSERT_NE(drawn, nullptr);
+            PaintWatch watch(*drawn, [&] {
+                if (!openAtFirstDrawing) {
+                    openAtFirstDrawing = platform->hasItem();
+                }
+            });
+            ASSERT_TRUE(runUntil([&] { return platform->hasItem(); }));
+            ASSERT_TRUE(openAtFirstDrawing.has_value()) << "the file was opened before the controls were drawn";
+            EXPECT_FALSE(*openAtFirstDrawing) << "the window waited for the file before it was drawn";
+            EXPECT_EQ(platform->itemUrl(), *file);
+            EXPECT_FALSE(started.player().isPlaying());
+        }
+        settle();
     }
 }

@@ -374,7 +374,11 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
                 &EpisodePanePresenter::refresh);
     }
     showSelectedEpisode();
-    render();
+    // An episode shown has been drawn already, by the presenter's change; only the empty pane
+    // is left to draw.
+    if (!m_presenter->state().episodeID) {
+        render();
+    }
 }
 
 EpisodeDetailView::~EpisodeDetailView() = default;

@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -171,6 +172,7 @@ EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* pl
         m_controls->setObjectName(QStringLiteral("playerControls"));
         m_controls->setAutoFillBackground(true);
         m_controls->setBackgroundRole(QPalette::AlternateBase);
+        m_controls->installEventFilter(this);
         auto* column = new QVBoxLayout(m_controls);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -216,8 +218,22 @@ void EpisodePlayer::showEpisode(const EpisodePaneState& state)
     if (state.playerKey != m_loadedKey) {
         m_loadedKey = state.playerKey;
         if (state.episodeID) {
-            if (Episode* episode = m_controller.context().object<Episode>(*state.episodeID)) {
-                m_controller.playEpisode(episode);
+            const QPointer<EpisodePlayer> self(this);
+            auto load = [self, id = *state.episodeID] {
+                if (self) {
+                    if (Episode* episode = self->m_controller.context().object<Episode>(id)) {
+                        self->m_controller.playEpisode(episode);
+                    }
+                }
+            };
+            // Opening a file in the media framework takes milliseconds that a window not yet
+            // drawn (the first one, as the program starts) need not wait for: an empty player
+            // holds the load until the controls are drawn and runs it on the turn after, or at
+            // once for a command given before. A player holding a file lets go of it at once.
+            if (isVisible() || !m_player || m_player->player().hasItem()) {
+                load();
+            } else {
+                m_player->putOffLoad(std::move(load));
             }
         }
     }
@@ -341,6 +357,9 @@ void EpisodePlayer::setVideoFullScreen(bool fullScreen)
 
 bool EpisodePlayer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_controls && event->type() == QEvent::Paint && m_player->hasPendingLoad()) {
+        QMetaObject::invokeMethod(this, [this] { m_player->runPendingLoad(); }, Qt::QueuedConnection);
+    }
     if (watched == m_video) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             setVideoFullScreen(!isVideoFullScreen());

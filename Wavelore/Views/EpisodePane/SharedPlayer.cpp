@@ -18,6 +18,9 @@ void SharedPlayer::unload() { m_player.unload(); }
 
 std::optional<QUrl> SharedPlayer::currentURL() const
 {
+    // A file put off until the window is drawn counts as held: it is opened now, so whoever asks
+    // (to save its position, to let go of it before it is rewritten) finds it as it would be.
+    m_player.runPendingLoad();
     const Brindle::PlatformPlayer& platform = m_player.player();
     if (!platform.hasItem()) {
         return std::nullopt;
