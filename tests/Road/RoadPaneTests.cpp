@@ -327,3 +327,45 @@ TEST_F(RoadPane, TheFirstWindowIsDrawnBeforeItsPlayerOpensTheShownFileAndPlayPre
         settle();
     }
 }
+
+// Where a person stopped listening survives leaving the episode before the player has told its
+// time: choosing another episode at once, in a running window and in the first window before it
+// is drawn, keeps the first one's place.
+TEST_F(RoadPane, LeavingAnEpisodeBeforeItsPlayerToldItsTimeKeepsWhereThePersonStopped)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(12), RoadFixture::toneMp3(10, 660)});
+    ASSERT_EQ(episodes().size(), 2u);
+    Episode* left = episodes().front();
+    const QUuid leftID = left->id();
+    const QUuid otherID = episodes().back()->id();
+    const QUuid feedID = left->feed()->id();
+    left->setPlaybackPositionSeconds(7);
+    app().saveContext();
+    app().setSelectedFeedID(feedID);
+    app().setSelectedEpisodeIDs({otherID});
+    settle();
+
+    const auto placeKept = [&] { return context().object<Episode>(leftID)->playbackPositionSeconds(); };
+    {
+        SCOPED_TRACE("in a running window");
+        app().setSelectedEpisodeIDs({leftID});
+        settle();
+        ASSERT_EQ(program->player().currentTime(), 7) << "the player does not stand where the person stopped";
+        app().setSelectedEpisodeIDs({otherID});
+        settle();
+        EXPECT_EQ(placeKept(), 7);
+    }
+    {
+        SCOPED_TRACE("in the first window, before it is drawn");
+        app().setSelectedEpisodeIDs({leftID});
+        settle();
+        quitAndStartUnsettled();
+        ASSERT_EQ(mainWindow()->episodePane().presenter().state().episodeID, std::optional<QUuid>(leftID));
+        app().setSelectedFeedID(feedID);
+        app().setSelectedEpisodeIDs({otherID});
+        settle();
+        EXPECT_EQ(placeKept(), 7);
+    }
+}
