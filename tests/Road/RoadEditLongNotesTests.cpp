@@ -1060,8 +1060,7 @@ TEST_F(RoadEditLongNotes, ALongPasteIntoNotesLongerThanAStepKeepsTheKeysIsUndone
         const QString withPaste = QString(stored).insert(pastedAt, pasted + QStringLiteral("abcd"));
         EXPECT_TRUE(shown(editor) == withPaste) << firstDifference(shown(editor), withPaste).toStdString();
 
-        // The paste goes into the notes shown, as one step to undo with the keys typed while it
-        // went in.
+        // The paste and the keys typed while it went in are one step to undo.
         QTest::keySequence(&editor, QKeySequence::Undo);
         settle();
         EXPECT_TRUE(shown(editor) == stored) << "undone: " << firstDifference(shown(editor), stored).toStdString();
