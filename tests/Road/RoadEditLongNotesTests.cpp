@@ -9,6 +9,7 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Subscriptions/DescriptionText.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTimeZone>
@@ -927,14 +929,16 @@ TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLong
 // step of a paste (a megabyte and twelve, as one paragraph, as HTML with inline markup, as short
 // lines), with keys typed at once and more once it is in, each drawn: no turn of the window's
 // loop touches more memory afresh than the same paste into notes of 5 KB, nor holds it longer
-// than 1.2 times as long. Growing a document already of megabytes grows Qt's buffers (its text,
-// its blocks, its undo steps) by doubling, each copy in one turn, and the longer the notes, the
-// more each doubling copies. Each long paste is judged against its twin in the same try, and a
-// try is repeated up to three times, as a busy machine lengthens any one turn.
-// Disabled until such a paste is made off the main thread: a step of it a turn holds the window
-// two to four times as long as the whole paste into short notes, and touches 160–320 pages afresh
-// where that touches none.
-TEST_F(RoadEditLongNotes, DISABLED_APasteIntoNotesLongerThanAStepHoldsTheWindowAndTouchesMemoryInATurnNoMoreThanIntoShortNotes)
+// than 1.2 times as long, beyond what the editor's text view takes to show the longer notes at
+// all. Growing a document already of megabytes grows Qt's buffers (its text, its blocks, its undo
+// steps) by doubling, each copy in one turn, and the longer the notes, the more each doubling
+// copies. Whatever document a view shows, though, it lays out anew when it takes it, a step per
+// paragraph (twelve megabytes of short lines are 170,000 of them): that much the view takes when
+// the notes open too, and the paste may take it once. It is measured on a plain text view taking
+// a document of the notes, against one of the 5 KB notes, in the same try. Each long paste is
+// judged against its twin in the same try, and a try is repeated up to three times, as a busy
+// machine lengthens any one turn.
+TEST_F(RoadEditLongNotes, APasteIntoNotesLongerThanAStepHoldsTheWindowAndTouchesMemoryInATurnNoMoreThanIntoShortNotes)
 {
     Episode* twinItem = podcastItem({"short notes to paste into", shortNotes(5 * 1024), std::nullopt, 0});
     const struct {
@@ -949,9 +953,28 @@ TEST_F(RoadEditLongNotes, DISABLED_APasteIntoNotesLongerThanAStepHoldsTheWindowA
         {"twelve megabytes into twelve of short lines", {"short lines", shortNotes(kTwelveMegabytes), std::nullopt, 0},
          kTwelveMegabytes},
     };
+    // The notes of the item as the editor reads them, and the processor time a plain text view
+    // takes to show them.
+    const auto readFor = [](const Episode& item) {
+        return preparedForEditor(std::shared_ptr<QTextDocument>(readDescription(descriptionSource(item), {})),
+                                 QThread::currentThread());
+    };
+    const auto showing = [this](QTextDocument& document) {
+        QPlainTextEdit view;
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(600, 400);
+        view.show();
+        const double started = TestSupport::threadProcessorMilliseconds();
+        view.setDocument(&document);
+        const double shown = TestSupport::threadProcessorMilliseconds() - started;
+        view.setDocument(nullptr);
+        return shown;
+    };
+    const std::shared_ptr<QTextDocument> twinNotes = readFor(*twinItem);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Episode* item = podcastItem(c.notes);
+        const std::shared_ptr<QTextDocument> notes = readFor(*item);
         const QString pasted = paragraphOf(c.pasted);
         // The most pages touched afresh in one turn, and the longest hold, pasting and typing after.
         const auto pasteAndType = [&](Episode& into) -> std::optional<std::pair<long, double>> {
@@ -969,18 +992,21 @@ TEST_F(RoadEditLongNotes, DISABLED_APasteIntoNotesLongerThanAStepHoldsTheWindowA
             const std::optional<std::pair<long, double>> twin = pasteAndType(*twinItem);
             const std::optional<std::pair<long, double>> pasting = pasteAndType(*item);
             ASSERT_TRUE(twin && pasting);
+            const double showingMore = std::max(0.0, showing(*notes) - showing(*twinNotes));
             // Room for what a turn of the twin happens not to touch afresh (a stretch of 256 KiB).
             EXPECT_LE(pasting->first, twin->first + 64) << "pages of 4 KiB touched afresh in one turn, try " << round;
-            held = pasting->second > 1.2 * twin->second + 10.0;
-            tries += QStringLiteral(" %1 against %2 ms (%3 against %4 pages);")
+            held = pasting->second > 1.2 * twin->second + 10.0 + showingMore;
+            tries += QStringLiteral(" %1 against %2 ms, showing the notes %3 ms more (%4 against %5 pages);")
                          .arg(pasting->second)
                          .arg(twin->second)
+                         .arg(showingMore)
                          .arg(pasting->first)
                          .arg(twin->first)
                          .toStdString();
         }
         std::cerr << c.name << ", the longest hold of each:" << tries << "\n";
-        EXPECT_FALSE(held) << "the paste held the window longer than 1.2 times into short notes and 10 ms in every try:"
+        EXPECT_FALSE(held) << "the paste held the window longer than 1.2 times into short notes, 10 ms and what "
+                              "showing the longer notes takes more, in every try:"
                            << tries;
     }
 }
@@ -1034,8 +1060,7 @@ TEST_F(RoadEditLongNotes, ALongPasteIntoNotesLongerThanAStepKeepsTheKeysIsUndone
         const QString withPaste = QString(stored).insert(pastedAt, pasted + QStringLiteral("abcd"));
         EXPECT_TRUE(shown(editor) == withPaste) << firstDifference(shown(editor), withPaste).toStdString();
 
-        // The paste goes into the notes shown, as one step to undo with the keys typed while it
-        // went in.
+        // The paste and the keys typed while it went in are one step to undo.
         QTest::keySequence(&editor, QKeySequence::Undo);
         settle();
         EXPECT_TRUE(shown(editor) == stored) << "undone: " << firstDifference(shown(editor), stored).toStdString();

@@ -1,9 +1,11 @@
 #include "Wavelore/Subscriptions/DescriptionText.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 
 #include "support/TestSupport.h"
 
 #include <QClipboard>
+#include <QDebug>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QGuiApplication>
@@ -15,6 +17,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
+#include <QThread>
+
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -516,5 +522,114 @@ TEST(DescriptionEditor, EveryBlockStandsInTheIndentAWalkFromScratchGivesItAfterA
             measureSome();
         }
         editor.setDocument(nullptr);
+    }
+}
+
+namespace {
+
+// Everything the editor and the writer read of a document, block by block: the text, the block's
+// formats, its runs of one character format, which of the document's lists it is an item of (by
+// the order they first appear) with that list's format and the item's number, and the
+// document's own settings.
+QString anatomy(const QTextDocument& document)
+{
+    QString out;
+    QDebug debug(&out);
+    const auto properties = [](const QTextFormat& format) {
+        QMap<int, QVariant> kept = format.properties();
+        kept.remove(QTextFormat::ObjectIndex);
+        return kept;
+    };
+    debug << document.defaultFont() << document.indentWidth() << document.defaultTextOption().wrapMode()
+          << properties(document.rootFrame()->frameFormat());
+    std::vector<const QTextList*> lists;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        debug << "\nblock" << block.text() << properties(block.blockFormat()) << properties(block.charFormat());
+        if (const QTextList* list = block.textList()) {
+            const auto at = std::find(lists.begin(), lists.end(), list);
+            debug << "list" << (at - lists.begin()) << properties(list->format()) << list->itemNumber(block);
+            if (at == lists.end()) {
+                lists.push_back(list);
+            }
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            debug << "run" << it.fragment().length() << properties(it.fragment().charFormat());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A document of every kind of block and character format the reader makes, with lists whose
+// items lie apart (another list's item and paragraphs between them), copied a stretch at a time
+// for stretches of a character (a block each), of a few blocks and of the whole, and made on
+// another thread: the document made is the same, block for block, format for format, each list
+// one list with its items numbered as before, and is written as the same notes.
+TEST(DescriptionEditor, ADocumentCopiedAStretchATimeIsMadeOnAnotherThreadAsTheSameDocument)
+{
+    QString words;
+    for (int n = 0; words.size() < 2 * kLongestDescriptionBlock + 300; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    const QString html = QStringLiteral(
+        "<h2>Show notes</h2><p style=\"text-align:center\">We talk about <b>lathes</b>, <i>chucks</i> &amp; "
+        "<a href=\"https://example.com/a\">patience</a>, <span style=\"color:#aa0000;font-size:18pt\">red</span>"
+        " <code>code</code> H<sub>2</sub>O<br>and a line break.</p><ol><li>one</li><li>two<ul><li>inner</li></ul>"
+        "</li><li>three</li></ol><blockquote>A quote.</blockquote><p>%1</p><ul><li>%1</li><li>last</li></ul>"
+        "<pre>pre  formatted\n  text</pre><p><img src=\"https://example.com/p.png\" alt=\"a picture\"> after</p>"
+        "<ol start=\"4\"><li>four</li><li>five</li></ol><hr><p>The end.</p>")
+                             .arg(words);
+    const auto readDocument = [&] {
+        std::unique_ptr<QTextDocument> document =
+            readDescription(DescriptionSource{html, QString()}, Platform::CancellationToken());
+        // A list's items apart: the first list's first item made an item of the last list too,
+        // and a paragraph between the last list's items.
+        QTextCursor cursor(document.get());
+        const QTextCursor one = document->find(QStringLiteral("one"));
+        const QTextCursor five = document->find(QStringLiteral("five"));
+        if (one.isNull() || five.isNull() || !one.block().textList() || !five.block().textList()) {
+            ADD_FAILURE() << "the notes have no lists";
+            return document;
+        }
+        five.block().textList()->add(one.block());
+        cursor.setPosition(five.block().position() - 1);
+        cursor.insertBlock(QTextBlockFormat());
+        cursor.insertText(QStringLiteral("between"));
+        return document;
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<QTextDocument>()> document;
+        qsizetype stretch;
+    } cases[] = {
+        {"notes a block a stretch", readDocument, 1},
+        {"notes a few blocks a stretch", readDocument, 300},
+        {"notes at once", readDocument, 1 << 20},
+        {"empty notes", [] { return readDescription(DescriptionSource{}, Platform::CancellationToken()); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QTextDocument> document = c.document();
+        DocumentCopy copy(*document);
+        int stretches = 1;
+        while (!copy.copyStretch(c.stretch)) {
+            ++stretches;
+        }
+        if (c.stretch == 1) {
+            EXPECT_EQ(stretches, document->blockCount()) << "a block a stretch";
+        }
+        std::unique_ptr<QTextDocument> made;
+        std::thread([&] { made = copy.made(Platform::CancellationToken()); }).join();
+        ASSERT_TRUE(made);
+        made->moveToThread(QThread::currentThread());
+        EXPECT_EQ(made->blockCount(), document->blockCount());
+        const QString wanted = anatomy(*document);
+        const QString got = anatomy(*made);
+        EXPECT_TRUE(got == wanted) << got.toStdString() << "\n  wanted\n" << wanted.toStdString();
+        const StoredDescription written = writeDescription(*made);
+        const StoredDescription original = writeDescription(*document);
+        EXPECT_TRUE(written.plain == original.plain) << written.plain.toStdString();
+        EXPECT_TRUE(written.html == original.html) << written.html.value_or(QString()).toStdString();
     }
 }

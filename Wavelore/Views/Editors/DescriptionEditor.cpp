@@ -63,6 +63,11 @@ bool actsForward(const QKeyEvent& event)
                               QKeySequence::DeleteEndOfWord});
 }
 
+// How many characters of the document shown a long paste copies for the pool in a turn of the
+// event loop: about a millisecond's work, and the memory it takes a fraction of what one doubling
+// of Qt's buffers of long notes touches.
+constexpr qsizetype kCopyStretch = 32 * 1024;
+
 bool isParagraphBreak(QChar c)
 {
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
@@ -222,10 +227,15 @@ void DescriptionLayout::indentLines(const QTextBlock& block, qreal by) const
 
 struct DescriptionEditor::Paste {
     QString text;
-    qsizetype inserted = 0;
     QTextCursor cursor;
     // Cancelled when the editor goes, for a paste made on the pool.
     Platform::CancellationToken token;
+    // The document shown, copied a stretch a turn for the pool, and whether it changed meanwhile.
+    std::unique_ptr<DocumentCopy> copy;
+    bool changed = false;
+    QMetaObject::Connection watch;
+
+    ~Paste() { QObject::disconnect(watch); }
 };
 
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
@@ -527,20 +537,47 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
-    m_paste = std::make_unique<Paste>(Paste{source->text(), 0, textCursor(), {}});
+    m_paste = std::make_unique<Paste>();
+    m_paste->text = source->text();
+    m_paste->cursor = textCursor();
     if (m_paste->text.size() <= kPasteStep) {
-        insertPasteStep();
+        insertPaste();
         return;
     }
     // The editor takes no edit until the paste is in; the cursor shows where it goes.
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByKeyboard);
-    // Copying the document shown takes about as long as a step of the paste takes to go in.
-    if (document()->characterCount() <= kPasteStep) {
-        pasteOnThePool();
-    } else {
-        insertPasteStep();
+    m_paste->copy = std::make_unique<DocumentCopy>(*document());
+    m_paste->watch = connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (m_paste) {
+            m_paste->changed = m_paste->changed || removed > 0 || added > 0;
+        }
+    });
+    copyForPaste();
+}
+
+void DescriptionEditor::copyForPaste()
+{
+    if (!m_paste || !m_paste->copy) {
+        return;
     }
+    if (m_paste->cursor.document() != document()) {
+        // The editor shows other notes now: the paste was for notes gone.
+        m_paste.reset();
+        pasteEnded(false);
+        return;
+    }
+    if (std::exchange(m_paste->changed, false)) {
+        m_paste->copy = std::make_unique<DocumentCopy>(*document());
+    }
+    // A stretch a turn: notes of megabytes copied at once would hold the window for as long as
+    // the paste itself once did.
+    if (!m_paste->copy->copyStretch(kCopyStretch)) {
+        QTimer::singleShot(0, this, &DescriptionEditor::copyForPaste);
+        return;
+    }
+    QObject::disconnect(std::exchange(m_paste->watch, {}));
+    pasteOnThePool();
 }
 
 qsizetype DescriptionEditor::pasteStepLength(QStringView rest)
@@ -564,42 +601,33 @@ void DescriptionEditor::insertPasted(QTextCursor& cursor, QStringView text)
     cutLongBlocks(*cursor.document(), from, cursor);
 }
 
-void DescriptionEditor::insertPasteStep()
+void DescriptionEditor::insertPaste()
 {
-    // One step to undo, however many turns it takes.
-    Paste& paste = *m_paste;
-    const QStringView rest = QStringView(paste.text).sliced(paste.inserted);
-    const qsizetype length = pasteStepLength(rest);
-    QTextCursor& cursor = paste.cursor;
-    if (paste.inserted == 0) {
-        cursor.beginEditBlock();
-        cursor.removeSelectedText();
-    } else {
-        cursor.joinPreviousEditBlock();
-    }
-    insertPasted(cursor, rest.first(length));
+    // One step to undo.
+    QTextCursor& cursor = m_paste->cursor;
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    insertPasted(cursor, m_paste->text);
     cursor.endEditBlock();
-    paste.inserted += length;
     setTextCursor(cursor);
     ensureCursorVisible();
-    if (paste.inserted < paste.text.size()) {
-        QTimer::singleShot(0, this, &DescriptionEditor::insertPasteStep);
-        return;
-    }
-    const bool stepped = isReadOnly();
     m_paste.reset();
-    if (stepped) {
-        pasteEnded();
-    }
 }
 
-void DescriptionEditor::pasteEnded()
+void DescriptionEditor::pasteEnded(bool keysJoinThePaste)
 {
     setReadOnly(false);
+    QTextDocument* const shown = document();
     typeKept(std::exchange(m_kept, {}), {});
-    if (!m_paste) {
-        Q_EMIT pasteInserted();
+    if (m_paste) {
+        return;
     }
+    if (keysJoinThePaste && document() == shown) {
+        // What was typed while the paste went in is undone with it, as one edit: the document
+        // shown had nothing to undo before the keys.
+        shown->clearUndoRedoStacks();
+    }
+    Q_EMIT pasteInserted();
 }
 
 DescriptionEditor::Pasted DescriptionEditor::pasted(std::shared_ptr<QTextDocument> copy, int anchor, int position,
@@ -633,19 +661,20 @@ DescriptionEditor::Pasted DescriptionEditor::pasted(std::shared_ptr<QTextDocumen
 
 void DescriptionEditor::pasteOnThePool()
 {
-    const Paste& paste = *m_paste;
-    std::unique_ptr<QTextDocument> copy = copiedForThePool(*document());
+    Paste& paste = *m_paste;
     QPointer<DescriptionEditor> self(this);
     QThread* const mainThread = thread();
     Platform::startDetached(
-        [self, copy = std::shared_ptr<QTextDocument>(std::move(copy)), anchor = paste.cursor.anchor(),
+        [self, copy = std::shared_ptr<DocumentCopy>(std::move(paste.copy)), anchor = paste.cursor.anchor(),
          position = paste.cursor.position(), text = paste.text, token = paste.token,
          mainThread]() mutable -> QCoro::Task<> {
             std::optional<Pasted> made;
             try {
                 made = co_await Platform::runInBackground(
                     [copy = std::move(copy), anchor, position, text, token, mainThread]() mutable {
-                        return pasted(std::move(copy), anchor, position, text, token, mainThread);
+                        // The copy's stretches are freed here, once made into a document.
+                        std::shared_ptr<QTextDocument> document = std::exchange(copy, {})->made(token);
+                        return pasted(std::move(document), anchor, position, text, token, mainThread);
                     });
             } catch (const std::exception&) {
                 if (!self || token.isCancelled()) {
@@ -659,7 +688,7 @@ void DescriptionEditor::pasteOnThePool()
                 if (self && !token.isCancelled()) {
                     // Not made (no memory for it): the notes stay as they were, and take keys again.
                     self->m_paste.reset();
-                    self->pasteEnded();
+                    self->pasteEnded(false);
                 }
                 co_return;
             }
@@ -674,7 +703,7 @@ void DescriptionEditor::showPasted(Pasted made)
         // The editor shows other notes now: the paste was for notes gone.
         m_paste.reset();
         releaseOnThePool(std::move(made.document));
-        pasteEnded();
+        pasteEnded(false);
         return;
     }
     // A paste is an edit: what was undone before it can no longer be redone.
@@ -685,7 +714,7 @@ void DescriptionEditor::showPasted(Pasted made)
     m_undone.back().position = m_paste->cursor.position();
     if (m_kept.empty()) {
         m_paste.reset();
-        pasteEnded();
+        pasteEnded(true);
         return;
     }
     // Showing the made document lays every block of it out anew (the editor's own, thousands of
@@ -693,7 +722,7 @@ void DescriptionEditor::showPasted(Pasted made)
     // one, and the paste is in until they are.
     QTimer::singleShot(0, this, [this] {
         m_paste.reset();
-        pasteEnded();
+        pasteEnded(true);
     });
 }
 

@@ -18,6 +18,8 @@ class QThread;
 
 namespace Wavelore {
 
+class DocumentCopy;
+
 // The layout of a description's document in its editor: a block at a time, as the plain layout
 // does, except that a list item is indented by its list's depth, which leaves the editor room to
 // draw its marker (a bullet or its number) before it.
@@ -63,12 +65,12 @@ private:
 // the one before, and what is copied or dragged has no break between them. A paragraph pasted or
 // dropped into it is cut into blocks as the reader cuts one, so a line of megabytes is edited as
 // one paragraph too. A paste longer than kPasteStep characters is not made in the document shown:
-// growing a document by megabytes on the main thread holds it as Qt's buffers double. The pool
-// makes the document with the paste in it, from a copy of the one shown, and the editor shows that
-// one once it is made; undo shows the one before again, with its cursor where it was, and redo the
-// pasted one. Where the document is too long to copy at once, the paste goes into it a step a turn
-// of the event loop instead, as one edit to undo. Either way the editor takes no edit meanwhile,
-// and the keys typed are kept and typed after the pasted text once it is all in, so the window
+// growing a document by megabytes on the main thread holds it as Qt's buffers double, and the
+// longer the document, the more each doubling copies. The pool makes the document with the paste
+// in it, from a copy of the one shown (taken a stretch of blocks a turn of the event loop), and
+// the editor shows that one once it is made; undo shows the one before again, with its cursor
+// where it was, and redo the pasted one. The editor takes no edit meanwhile, and the keys typed
+// are kept and typed after the pasted text once it is all in, as part of the paste, so the window
 // answers throughout.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
@@ -92,8 +94,7 @@ public:
     // Whether a long paste is still going in.
     bool isPasting() const { return m_paste != nullptr; }
 
-    // How many characters of a paste go in at a turn of the event loop; a paste no longer than
-    // this goes in at once.
+    // A paste no longer than this goes in at once; a longer one is made on the pool.
     static constexpr qsizetype kPasteStep = 64 * 1024;
 
     // Who holds the document the editor shows (the sheet's model), told when the editor shows
@@ -146,10 +147,13 @@ private:
     bool keepsInput() const { return m_loading || m_paste; }
     void keep(Kept kept);
     void typeKept(std::vector<Kept> kept, std::vector<QTextCursor> places);
-    void insertPasteStep();
+    void insertPaste();
+    void copyForPaste();
     void pasteOnThePool();
     void showPasted(Pasted pasted);
-    void pasteEnded();
+    // Takes edits again and types the keys kept meanwhile, into the pasted document when
+    // `keysJoinThePaste`, as part of the paste.
+    void pasteEnded(bool keysJoinThePaste);
     static Pasted pasted(std::shared_ptr<QTextDocument> copy, int anchor, int position, const QString& text,
                          const Platform::CancellationToken& token, QThread* mainThread);
     static qsizetype pasteStepLength(QStringView rest);

@@ -4,14 +4,19 @@
 #include "Wavelore/Subscriptions/DescriptionText.h"
 
 #include <QString>
+#include <QTextFormat>
+#include <QTextOption>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 class QTextDocument;
+class QTextList;
 class QThread;
 
 // How the editors read a description into the document their DescriptionEditor edits, and write
@@ -37,9 +42,45 @@ std::shared_ptr<QTextDocument> preparedForEditor(std::shared_ptr<QTextDocument> 
 QCoro::Task<std::shared_ptr<QTextDocument>> readForEditor(DescriptionSource source, Platform::CancellationToken token,
                                                           DescriptionReading reading, QThread* mainThread);
 
-// A copy of the document to edit on the pool, formats and all: it belongs to no thread, and has
-// no layout yet (preparedForEditor gives it the editor's).
-std::unique_ptr<QTextDocument> copiedForThePool(const QTextDocument& document);
+// A copy of a document to edit on the pool, taken a stretch of blocks at a time on the document's
+// own thread, so that copying megabytes of notes never holds that thread for long, and made into
+// a document of its own on the pool: the text, each block's formats, the character formats of its
+// runs, its lists, and the document's own settings. A format's copy shares its data with the
+// original, whose font and hash the document's thread fills in lazily, unguarded, as it lays the
+// document out: the document made takes no such copy, but formats of its own, made property by
+// property where it is made, and reading nothing else of the original. A list whose items fall
+// into different stretches is one list in the copy. The document must not change while it is
+// copied (the editor takes no edit meanwhile); a change starts the copy again.
+class DocumentCopy {
+public:
+    explicit DocumentCopy(const QTextDocument& document);
+    ~DocumentCopy();
+    DocumentCopy(const DocumentCopy&) = delete;
+    DocumentCopy& operator=(const DocumentCopy&) = delete;
+
+    // Copies the next blocks, `characters` of text or the first block's whole, whichever is more;
+    // true once the last block is copied.
+    bool copyStretch(qsizetype characters);
+    bool isCopied() const { return m_copied; }
+
+    // The document copied, made on the calling thread, belonging to no thread afterwards, with no
+    // layout yet (preparedForEditor gives it the editor's). Once every stretch is copied; any
+    // thread, as the copy shares nothing with the document it was taken from.
+    std::unique_ptr<QTextDocument> made(const Platform::CancellationToken& token) const;
+
+private:
+    struct Stretch;
+    const QTextDocument* m_document;
+    std::vector<Stretch> m_stretches;
+    int m_nextBlock = 0;
+    bool m_copied = false;
+    std::unordered_map<const QTextList*, int> m_listIds;
+    std::vector<QTextListFormat> m_lists;
+    QTextFrameFormat m_rootFrame;
+    QString m_defaultFont;
+    QTextOption m_textOption;
+    qreal m_indentWidth = 0;
+};
 
 // Puts `next` where `held` was, for an editor that replaced the document it shows (a long paste,
 // or its undo or redo), and gives back the document replaced: `edited` is set, since the text
