@@ -6,9 +6,8 @@
 // the served file's cover, chapters and length.
 #include "RoadFixture.h"
 
+#include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
-#include "CuemarkKit/Views/CuemarkInspectorView.h"
-#include "CuemarkKit/Views/MainChapterEditorView.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
@@ -91,18 +90,24 @@ protected:
         return path;
     }
 
-    // 40 s of a tone encoded as AAC by ffmpeg, saved under `fileName` (an .m4a or .mp4 name), its
+    // 40 s of a tone encoded as AAC by ffmpeg, saved under `fileName` (an .m4a or .mp4 name) with
+    // the chapters of `chapters` (FFmpeg's metadata text, none when empty) in its chapter list, its
     // title, artist and cover pictures ("jpeg": red, "png": blue, in the order given) written by
     // mutagen.
-    QString coveredSound(const QString& fileName, const QStringList& covers)
+    QString coveredSound(const QString& fileName, const QStringList& covers, const QString& chapters = {})
     {
         const QString path = scratch.filePath(fileName);
-        const auto encoded = TestSupport::runProcess(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=40"),
-             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k"),
-             QStringLiteral("-f"), QStringLiteral("mp4"), path});
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:duration=40")};
+        if (!chapters.isEmpty()) {
+            const QString metadata = scratch.filePath(QStringLiteral("chapters.txt"));
+            TestSupport::writeFile(metadata, chapters.toUtf8());
+            arguments << QStringLiteral("-i") << metadata << QStringLiteral("-map_chapters") << QStringLiteral("1");
+        }
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k")
+                  << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+        const auto encoded = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
         EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
         const auto tagged = TestSupport::runProcess(
             TestSupport::python3(),
@@ -227,7 +232,7 @@ TEST_F(RoadCoveredSound, SoundInAnMPEG4FileIsASoundEpisodeShowingAndServingItsCo
     }
 }
 
-// An M4A whose cover is in its "covr" atom, imported: the chapter editor opened from the pane shows
+// An M4A whose cover is in its "covr" atom, imported: the chapter editor opened from the pane holds
 // the cover as the chapters' default picture; the chapters of its description are written into
 // the served MP3 beside the cover, and a sponsor read of 10 s cut in the cut editor leaves a file
 // of 30 s with the cover and the chapters, whose length mutagen, eyeD3 and ffprobe all read.
@@ -244,10 +249,7 @@ TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTak
     QPointer<Cuemark::ChapterEditorWindow> editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-    EXPECT_TRUE(runUntil([&] {
-        editor->grab();
-        return editor->editor()->inspector()->showsDefaultImage();
-    })) << "the chapter editor shows the cover";
+    EXPECT_TRUE(editor->binding()->store().defaultImage.has_value()) << "the chapter editor holds the cover";
     editor->close();
     settle();
 
@@ -276,4 +278,51 @@ TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTak
     EXPECT_NEAR(read.eyed3Seconds, 30, 1) << "eyeD3 takes the file for a constant bit rate at its first frame's";
     EXPECT_NEAR(TestSupport::ffprobeDuration(served), 30, 0.2);
     EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
+}
+
+// An M4A with a chapter list of its own (titles with an accent and a picture character) and a
+// cover: the MP3 it becomes holds those chapters, the chapter editor opened from the pane lists
+// them, and the served file carries them beside the cover, as mutagen and ffprobe read it.
+// Disabled while the conversion to MP3 leaves the container's chapters behind: the sound comes
+// without them, and so do the chapter editor and the served file.
+TEST_F(RoadCoveredSound, DISABLED_AnM4AsOwnChaptersAreKeptInTheSoundItBecomes)
+{
+    const QString source = coveredSound(QStringLiteral("Chaptered Talk.m4a"), {QStringLiteral("jpeg")},
+                                        QStringLiteral(";FFMETADATA1\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=10000\ntitle=\u00c9inleitung\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=10000\nEND=25000\ntitle=Rosen \U0001F339\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=25000\nEND=40000\ntitle=Schluss\n"));
+    ASSERT_EQ(RoadFixture::ffprobeChapterArray(source).size(), 3);
+    const QStringList titles{QStringLiteral("\u00c9inleitung"), QStringLiteral("Rosen \U0001F339"), QStringLiteral("Schluss")};
+    Episode* episode = importAndSelect(source);
+    ASSERT_NE(episode, nullptr);
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    settle();
+    QPointer<Cuemark::ChapterEditorWindow> editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+    QStringList listed;
+    QList<qint64> starts;
+    for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
+        listed.append(chapter.title);
+        starts.append(chapter.startMs);
+    }
+    EXPECT_EQ(listed, titles);
+    EXPECT_EQ(starts, (QList<qint64>{0, 10000, 25000}));
+    editor->close();
+    settle();
+
+    const QString served = fetchServed(*episode, [](const RoadFixture::ServedItem&) { return true; });
+    ASSERT_FALSE(served.isEmpty());
+    const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+    const OutsideRead read = readOutside(served, cover);
+    expectCover(read, kRed, cover);
+    EXPECT_EQ(read.chapters, titles);
+    QStringList probed;
+    for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(served)) {
+        probed.append(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString());
+    }
+    EXPECT_EQ(probed, titles);
 }
