@@ -128,6 +128,15 @@ protected:
         return path;
     }
 
+    // The chapter editor opened from the episode pane's button on the file, once it has read it.
+    Cuemark::ChapterEditorWindow* openChapterEditor(const QString& audio)
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+        return editor && runUntil([&] { return editor->isLoaded(); }) ? editor : nullptr;
+    }
+
     Episode* episodeTitled(const QString& title)
     {
         for (Episode* episode : episodes()) {
@@ -244,11 +253,8 @@ TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTak
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
 
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
-    settle();
-    QPointer<Cuemark::ChapterEditorWindow> editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
     EXPECT_TRUE(editor->binding()->store().defaultImage.has_value()) << "the chapter editor holds the cover";
     editor->close();
     settle();
@@ -298,11 +304,8 @@ TEST_F(RoadCoveredSound, DISABLED_AnM4AsOwnChaptersAreKeptInTheSoundItBecomes)
     ASSERT_NE(episode, nullptr);
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
 
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
-    settle();
-    QPointer<Cuemark::ChapterEditorWindow> editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
     QStringList listed;
     QList<qint64> starts;
     for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
