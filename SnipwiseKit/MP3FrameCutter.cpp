@@ -149,7 +149,7 @@ bool framesDifferInSize(const std::vector<MP3Frame>& frames, const CopyPlan& pla
 // The info frame of a copy: a silent frame of the stream's own kind that states the copy's
 // frame count, byte count and seek table, so that players know its real length, and, where the
 // source's stated them, the copy's gapless fields in the source's encoder extension. It is
-// tagged "Info" when the source's was (constant bit rate) and "Xing" otherwise.
+// tagged "Info" when the source's was (constant bit rate) and the copy still is, "Xing" otherwise.
 // `sourceInfo` holds the source's info frame (empty when it has none), `header` the first copied
 // frame's header.
 QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<MP3Frame>& frames,
@@ -157,33 +157,42 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
 {
     const auto source = Bytes::view(sourceInfo);
     const auto sourceHeader = readHeader(source, 0);
-    const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info";
+    // A copy whose frames grew at its joins is no longer of one bit rate, whatever its source was.
+    const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info" &&
+                            !framesDifferInSize(frames, plan);
     const std::optional<qint64> extension =
         gapless && sourceHeader ? encoderExtensionAt(source, 0, *sourceHeader) : std::nullopt;
-    // The first copied frame's header with no padding and the smallest bit rate whose frame holds
-    // the tag: fields, 100-entry seek table, and the extension. It keeps the stream's frame
-    // checksums, as encoders write it: a parser locks on where neighbouring frames agree on them,
-    // and would take an info frame that differs for something else and guess the length. The tag
-    // lies where it lies in an unprotected frame, as readers look for it.
-    std::optional<FrameHeader> parsed;
-    for (int bitRate = 1; bitRate < 15; ++bitRate) {
+    // The first copied frame's header with no padding and a bit rate whose frame holds the tag:
+    // fields, 100-entry seek table, and the extension. It keeps the stream's frame checksums, as
+    // encoders write it: a parser locks on where neighbouring frames agree on them, and would
+    // take an info frame that differs for something else and guess the length. The tag lies
+    // where it lies in an unprotected frame, as readers look for it.
+    // An "Info" tag tells readers the stream has one bit rate, and some (eyeD3 among them) then
+    // measure the length by the info frame's own bit rate: the frame has the stream's bit rate, as
+    // encoders write it. Any other takes the smallest bit rate that holds the tag, and the tag is
+    // "Xing", so that readers count the frames.
+    const int streamBitRate = (quint8(header[2]) >> 4) & 0x0F;
+    const auto holdsTag = [&](int bitRate) -> std::optional<FrameHeader> {
         header[2] = char((header[2] & 0x0C) | (bitRate << 4));
-        parsed = readHeader(Bytes::view(header), 0);
-        if (parsed) {
-            const qint64 fields = 4 + sideInformationSize(*parsed) + kInfoFieldsLength;
-            const qint64 needed = extension ? fields + kExtensionLength : fields;
-            if (parsed->length >= needed) {
-                break;
-            }
+        const std::optional<FrameHeader> candidate = readHeader(Bytes::view(header), 0);
+        if (!candidate) {
+            return std::nullopt;
         }
-        parsed.reset();
+        const qint64 fields = 4 + sideInformationSize(*candidate) + kInfoFieldsLength;
+        const qint64 needed = extension ? fields + kExtensionLength : fields;
+        return candidate->length >= needed ? candidate : std::nullopt;
+    };
+    std::optional<FrameHeader> parsed = isConstant ? holdsTag(streamBitRate) : std::nullopt;
+    const bool atStreamRate = parsed.has_value();
+    for (int bitRate = 1; !parsed && bitRate < 15; ++bitRate) {
+        parsed = holdsTag(bitRate);
     }
     if (!parsed) {
         return {};
     }
     QByteArray frame = header + QByteArray(parsed->length - 4, '\0');
     qint64 at = 4 + sideInformationSize(*parsed);
-    frame.replace(at, 4, isConstant ? "Info" : "Xing");
+    frame.replace(at, 4, atStreamRate ? "Info" : "Xing");
     // Frame count, byte count and seek table follow; with an extension the quality too.
     Bytes::put32(frame, at + 4, extension ? 0xF : 0x7);
     qint64 total = parsed->length;

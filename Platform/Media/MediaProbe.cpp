@@ -153,6 +153,20 @@ bool holdsSound(const QString& path)
     return hasSound(MediaInput::open(path).context());
 }
 
+bool holdsMovingPictures(const QString& path)
+{
+    const MediaInput input = MediaInput::open(path);
+    const AVFormatContext* context = input.context();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            !isTextDrawnAsVideo(stream)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 double playbackDurationSeconds(const QString& path)
 {
     const MediaInput input = MediaInput::open(path);

@@ -20,6 +20,11 @@ bool isTextDrawnAsVideo(const AVStream* stream);
 // the file cannot be opened as media.
 bool holdsSound(const QString& path);
 
+// Whether the file holds moving pictures: a video track that is neither a cover picture (an MP4
+// or M4A of sound alone shows its "covr" pictures as such tracks) nor text drawn as video. Throws
+// Platform::Error when the file cannot be opened as media.
+bool holdsMovingPictures(const QString& path);
+
 // The length of the file's first audio track when it has one of positive length (summed over its
 // packets when the container could only guess it from a bit rate; for an MP3 whose header states
 // its encoder's delay and padding, the sound without them, as players play it), else the

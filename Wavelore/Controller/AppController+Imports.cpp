@@ -89,18 +89,21 @@ bool isWebLink(const QUrl& url)
 }
 
 // Throws unless the file is something FFmpeg can play: a copied text file or picture would
-// otherwise become an episode that no player can open.
-QCoro::Task<> requireMedia(QString path, QString displayName)
+// otherwise become an episode that no player can open. Gives whether it holds moving pictures.
+QCoro::Task<bool> requireMedia(QString path, QString displayName)
 {
-    bool playable = true;
+    std::optional<bool> moving;
     try {
-        co_await Platform::runInBackground([path] { Platform::Media::playbackDurationSeconds(path); });
+        moving = co_await Platform::runInBackground([path] {
+            Platform::Media::playbackDurationSeconds(path);
+            return Platform::Media::holdsMovingPictures(path);
+        });
     } catch (const Platform::Error&) {
-        playable = false;
     }
-    if (!playable) {
+    if (!moving) {
         throw Platform::waveloreError(displayName + QStringLiteral(" is not an audio or video file."));
     }
+    co_return *moving;
 }
 
 } // namespace
@@ -391,9 +394,11 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         folder = storage().newEpisodeDirectory(*feed, episodeID);
         const StoredFile copied = co_await storage().importFile(path, *feed, episodeID, token);
         resume();
-        co_await requireMedia(copied.url.toLocalFile(), sourceName);
+        const bool moving = co_await requireMedia(copied.url.toLocalFile(), sourceName);
         resume();
-        video = copied.mimeType.startsWith(QStringLiteral("video/"));
+        // Sound alone in a video container (an .mp4 from a recorder, its cover shown by players
+        // as a picture track) is a sound episode with that cover, converted like any sound.
+        video = moving && copied.mimeType.startsWith(QStringLiteral("video/"));
         thumbnail = video ? co_await storage().makeVideoThumbnail(copied.url.toLocalFile(), *feed, episodeID)
                           : co_await storage().makeArtworkThumbnail(copied.url.toLocalFile(), *feed, episodeID);
         resume();

@@ -466,3 +466,61 @@ TEST(MP3FrameCutter, ACutCopyPlaysInStepWithTheVideoCutByTheSameRanges)
     EXPECT_NEAR(onset(cutAudio), 0.3, 0.002);
     EXPECT_NEAR(audioSound.length, videoSound.length, 576.0 / 44100);
 }
+
+// A cut copy states its length so that every reader takes it: eyeD3 measures a file whose info
+// tag says "Info" (one bit rate) by the info frame's own bit rate. A copy keeps "Info" only where
+// its frames are all of the info frame's bit rate, as encoders write it: the copy of a
+// constant-rate file cut at its end does. One whose frames grew at a join, one whose source had
+// several bit rates, and one whose frames are too small to hold the tag (104 bytes at 32 kbit/s
+// and 22.05 kHz, or at 16 kbit/s and 11.025 kHz) say "Xing", and readers count their frames.
+TEST(MP3FrameCutter, EveryReaderTakesACutCopysLengthFromItsInfoFrame)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* fixture;
+        const char* tagCutAtTheEnd;
+    };
+    const QList<Case> cases = {
+        {"cbr.mp3", "Info"}, {"vbr.mp3", "Xing"}, {"mpeg2.mp3", "Xing"}, {"mpeg25.mp3", "Xing"}};
+    const QList<std::pair<const char*, TimeRanges>> cutSets{{"end", {{12, 100}}}, {"middle", {{4, 12}}}};
+    const QList<Fixture> all = fixtures();
+    for (const Case& c : cases) {
+        const auto fixture = std::find_if(all.begin(), all.end(),
+                                          [&](const Fixture& f) { return qstrcmp(f.name, c.fixture) == 0; });
+        ASSERT_NE(fixture, all.end());
+        const QString source = mp3Fixture(QStringLiteral("twenty-") + QString::fromLatin1(fixture->name), fixture->encoding,
+                                          QStringLiteral("20"));
+        for (const auto& cutSet : cutSets) {
+            const char* cutName = cutSet.first;
+            const TimeRanges& cuts = cutSet.second;
+            SCOPED_TRACE(std::string(c.fixture) + ", cut at the " + cutName);
+            const QString output = dir.filePath(QString::fromLatin1(cutName) + QString::fromLatin1(c.fixture));
+            ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, cuts); }), QStringLiteral("(done)"));
+            const QByteArray bytes = TestSupport::readFile(output);
+            const auto frames = scanMP3Frames(view(bytes));
+            ASSERT_GT(frames.size(), 1u);
+            ASSERT_TRUE(frames.front().isInfoHeader);
+            const bool saysInfo = bytes.mid(frames.front().offset, frames.front().length).contains("Info");
+            if (qstrcmp(cutName, "end") == 0) {
+                EXPECT_EQ(saysInfo, qstrcmp(c.tagCutAtTheEnd, "Info") == 0) << "the copy's info frame says "
+                                                                             << (saysInfo ? "Info" : "Xing");
+            }
+            if (saysInfo) {
+                for (std::size_t i = 1; i < frames.size(); ++i) {
+                    ASSERT_LE(std::abs(qint64(frames[i].length) - qint64(frames.front().length)), 1)
+                        << "frame " << i << " is of another bit rate than the \"Info\" frame";
+                }
+            }
+            const double length = TestSupport::decodedAudio(output).length;
+            const auto eyed3 = TestSupport::runProcess(
+                TestSupport::python3(),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, logging, eyed3\nlogging.disable(logging.CRITICAL)\n"
+                                "print(eyed3.load(sys.argv[1]).info.time_secs)\n"),
+                 output});
+            ASSERT_EQ(eyed3.exitCode, 0) << eyed3.standardError.toStdString();
+            EXPECT_NEAR(eyed3.standardOutput.trimmed().toDouble(), length, 0.2) << "eyeD3's length";
+            EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.2);
+        }
+    }
+}

@@ -86,15 +86,27 @@ bool makeRotatedCopy(const QString& input, const QString& output, double degrees
     return av_write_trailer(target.get()) >= 0;
 }
 
-QByteArray pngOfColour(QSize size, QColor colour)
+namespace {
+QByteArray pictureOfColour(QSize size, QColor colour, QImage::Format pixels, const char* format)
 {
-    QImage image(size, QImage::Format_ARGB32);
+    QImage image(size, pixels);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+} // namespace
+
+QByteArray pngOfColour(QSize size, QColor colour)
+{
+    return pictureOfColour(size, colour, QImage::Format_ARGB32, "PNG");
+}
+
+QByteArray jpegOfColour(QSize size, QColor colour)
+{
+    return pictureOfColour(size, colour, QImage::Format_RGB32, "JPEG");
 }
 
 QList<DecodedPicture> decodedPictureHashes(const QString& path)

@@ -25,6 +25,8 @@ QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval
 
 // A PNG picture of one colour.
 QByteArray pngOfColour(QSize size, QColor colour);
+// A JPEG picture of one colour.
+QByteArray jpegOfColour(QSize size, QColor colour);
 
 // A decoded picture of a file's first video stream: when it is shown, in seconds, and ffmpeg's
 // MD5 of it.

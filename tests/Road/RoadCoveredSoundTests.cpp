@@ -1,0 +1,331 @@
+// Sound files whose cover another program put in them, imported as a person's own files: an M4A
+// whose cover mutagen wrote into its "covr" atom (a JPEG, a PNG, or two pictures), and the same
+// sound saved with the extension .mp4, as recorders and download tools save sound alone. The
+// episode shows the cover, the served MP3 carries it, and it outlasts the chapters the
+// processing writes and a sponsor cut made in the cut editor; mutagen, eyeD3 and ffprobe read
+// the served file's cover, chapters and length.
+#include "RoadFixture.h"
+
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+#include "support/MediaFixtures.h"
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+const QColor kRed(0xd0, 0x20, 0x20);
+const QColor kBlue(0x20, 0x30, 0xd0);
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+}
+
+QColor middleColour(const QImage& image)
+{
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// What mutagen and eyeD3 read of an MP3: both readers' length, the tag's pictures (the first one's
+// bytes written to `picturePath`) and the chapters' titles.
+struct OutsideRead {
+    double mutagenSeconds = 0;
+    double eyed3Seconds = 0;
+    QStringList pictures; // "mime type"
+    QStringList chapters;
+};
+
+OutsideRead readOutside(const QString& path, const QString& picturePath)
+{
+    const auto judged = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, json, logging\n"
+                        "import eyed3\n"
+                        "from mutagen.mp3 import MP3\n"
+                        "logging.disable(logging.CRITICAL)\n"
+                        "path, picture = sys.argv[1], sys.argv[2]\n"
+                        "f = MP3(path)\n"
+                        "tags = f.tags\n"
+                        "pictures = tags.getall('APIC') if tags else []\n"
+                        "if pictures:\n"
+                        "    open(picture, 'wb').write(pictures[0].data)\n"
+                        "chapters = sorted(tags.getall('CHAP') if tags else [], key=lambda c: c.start_time)\n"
+                        "print(json.dumps({'mutagen': f.info.length, 'eyed3': eyed3.load(path).info.time_secs,\n"
+                        "    'pictures': ['%s %d' % (p.mime, p.type) for p in pictures],\n"
+                        "    'chapters': [str(c.sub_frames.getall('TIT2')[0]) for c in chapters]}))\n"),
+         path, picturePath});
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonObject read = QJsonDocument::fromJson(judged.standardOutput).object();
+    OutsideRead out;
+    out.mutagenSeconds = read[QStringLiteral("mutagen")].toDouble();
+    out.eyed3Seconds = read[QStringLiteral("eyed3")].toDouble();
+    for (const QJsonValue& picture : read[QStringLiteral("pictures")].toArray()) {
+        out.pictures.append(picture.toString());
+    }
+    for (const QJsonValue& chapter : read[QStringLiteral("chapters")].toArray()) {
+        out.chapters.append(chapter.toString());
+    }
+    return out;
+}
+
+} // namespace
+
+class RoadCoveredSound : public RoadTest {
+protected:
+    // A picture of one colour in the format its name ends in.
+    QString picture(const QString& name, QColor colour, int side)
+    {
+        const QString path = scratch.filePath(name);
+        TestSupport::writeFile(path, name.endsWith(QLatin1String(".png")) ? TestSupport::pngOfColour({side, side}, colour)
+                                                                         : TestSupport::jpegOfColour({side, side}, colour));
+        return path;
+    }
+
+    // 40 s of a tone encoded as AAC by ffmpeg, saved under `fileName` (an .m4a or .mp4 name) with
+    // the chapters of `chapters` (FFmpeg's metadata text, none when empty) in its chapter list, its
+    // title, artist and cover pictures ("jpeg": red, "png": blue, in the order given) written by
+    // mutagen.
+    QString coveredSound(const QString& fileName, const QStringList& covers, const QString& chapters = {})
+    {
+        const QString path = scratch.filePath(fileName);
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:duration=40")};
+        if (!chapters.isEmpty()) {
+            const QString metadata = scratch.filePath(QStringLiteral("chapters.txt"));
+            TestSupport::writeFile(metadata, chapters.toUtf8());
+            arguments << QStringLiteral("-i") << metadata << QStringLiteral("-map_chapters") << QStringLiteral("1");
+        }
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k")
+                  << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+        const auto encoded = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        const auto tagged = TestSupport::runProcess(
+            TestSupport::python3(),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys\n"
+                            "from mutagen.mp4 import MP4, MP4Cover\n"
+                            "path, covers, jpeg, png = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
+                            "f = MP4(path)\n"
+                            "f['\\xa9nam'] = ['G\\u00e4rten']\n"
+                            "f['\\xa9ART'] = ['\\u00c4rtist']\n"
+                            "kinds = {'jpeg': (jpeg, MP4Cover.FORMAT_JPEG), 'png': (png, MP4Cover.FORMAT_PNG)}\n"
+                            "f['covr'] = [MP4Cover(open(kinds[c][0], 'rb').read(), imageformat=kinds[c][1])\n"
+                            "             for c in covers.split(',')]\n"
+                            "f.save()\n"),
+             path, covers.join(QLatin1Char(',')), picture(QStringLiteral("red.jpg"), kRed, 300),
+             picture(QStringLiteral("blue.png"), kBlue, 200)});
+        EXPECT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
+        return path;
+    }
+
+    // The chapter editor opened from the episode pane's button on the file, once it has read it.
+    Cuemark::ChapterEditorWindow* openChapterEditor(const QString& audio)
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+        return editor && runUntil([&] { return editor->isLoaded(); }) ? editor : nullptr;
+    }
+
+    Episode* episodeTitled(const QString& title)
+    {
+        for (Episode* episode : episodes()) {
+            if (episode->title() == title) {
+                return episode;
+            }
+        }
+        return nullptr;
+    }
+
+    // The served enclosure of the episode's item, fetched as a podcast app fetches it, once the
+    // served item holds; the path it was saved at (empty when the feed never served it).
+    QString fetchServed(const Episode& episode, const std::function<bool(const RoadFixture::ServedItem&)>& holds)
+    {
+        RoadFixture::ServedItem item;
+        servedFeedOnce(*episode.feed(), [&](const QList<RoadFixture::ServedItem>& items) {
+            for (const RoadFixture::ServedItem& served : items) {
+                if (served.title == episode.title() && holds(served)) {
+                    item = served;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (item.enclosureURL.isEmpty()) {
+            return {};
+        }
+        EXPECT_EQ(item.enclosureType, QStringLiteral("audio/mpeg"));
+        QUrl url(item.enclosureURL);
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(app().server().port());
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp3"));
+        const auto curl = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-o"), path, url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
+        return path;
+    }
+
+    // Whether the file's first picture, as mutagen reads it, is a front cover JPEG of that colour.
+    void expectCover(const OutsideRead& read, QColor colour, const QString& picturePath)
+    {
+        EXPECT_EQ(read.pictures, QStringList{QStringLiteral("image/jpeg 3")});
+        const QColor shown = middleColour(QImage(picturePath));
+        EXPECT_TRUE(near(shown, colour)) << shown.name().toStdString();
+    }
+};
+
+// Sound alone in an MPEG-4 file, its cover a JPEG, a PNG or two pictures in the "covr" atom, named
+// .m4a and .mp4: each becomes a sound episode whose thumbnail is the first cover, shown in the
+// episode pane, and whose served MP3 carries that cover as its front cover, as mutagen and ffprobe
+// read it.
+TEST_F(RoadCoveredSound, SoundInAnMPEG4FileIsASoundEpisodeShowingAndServingItsCover)
+{
+    struct Case {
+        const char* fileName;
+        QStringList covers;
+        QColor colour;
+    };
+    const QList<Case> cases = {
+        {"Covered in JPEG.m4a", {QStringLiteral("jpeg")}, kRed},
+        {"Covered in PNG.m4a", {QStringLiteral("png")}, kBlue},
+        {"Covered Twice.m4a", {QStringLiteral("png"), QStringLiteral("jpeg")}, kBlue},
+        {"Recorded Sound.mp4", {QStringLiteral("jpeg")}, kRed},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString source = coveredSound(QString::fromUtf8(c.fileName), c.covers);
+        importThroughFileChooser({source});
+        Episode* episode = episodeTitled(QFileInfo(source).completeBaseName());
+        ASSERT_NE(episode, nullptr);
+        const QUuid id = episode->id();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+        EXPECT_TRUE(episode->audioFileName().has_value());
+        EXPECT_FALSE(episode->videoFileName().has_value()) << "sound alone is no video";
+        const std::optional<QUrl> thumbnail = app().episodeThumbnailURL(*episode);
+        ASSERT_TRUE(thumbnail.has_value()) << "the cover is the episode's thumbnail";
+        const QColor thumbnailColour = middleColour(QImage(thumbnail->toLocalFile()));
+        EXPECT_TRUE(near(thumbnailColour, c.colour)) << thumbnailColour.name().toStdString();
+
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        EpisodePlayer& player = *mainWindow()->episodePane().player();
+        EXPECT_TRUE(runUntil([&] { return player.mediaKind() == QStringLiteral("thumbnail"); }))
+            << "the pane shows " << player.mediaKind().toStdString();
+
+        const QString served = fetchServed(*episode, [](const RoadFixture::ServedItem&) { return true; });
+        ASSERT_FALSE(served.isEmpty());
+        const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+        QFile::remove(cover);
+        ASSERT_NO_FATAL_FAILURE(expectCover(readOutside(served, cover), c.colour, cover));
+        const auto probed = TestSupport::runProcess(
+            QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_name:stream_disposition=attached_pic"), QStringLiteral("-of"),
+             QStringLiteral("csv=p=0"), served});
+        EXPECT_EQ(QString::fromUtf8(probed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                  (QStringList{QStringLiteral("mp3,0"), QStringLiteral("mjpeg,1")}));
+    }
+}
+
+// An M4A whose cover is in its "covr" atom, imported: the chapter editor opened from the pane holds
+// the cover as the chapters' default picture; the chapters of its description are written into
+// the served MP3 beside the cover, and a sponsor read of 10 s cut in the cut editor leaves a file
+// of 30 s with the cover and the chapters, whose length mutagen, eyeD3 and ffprobe all read.
+TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTakesTheCutsLength)
+{
+    const QString source = coveredSound(QStringLiteral("Garden Talk.m4a"), {QStringLiteral("jpeg")});
+    Episode* episode = importAndSelect(source);
+    ASSERT_NE(episode, nullptr);
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->binding()->store().defaultImage.has_value()) << "the chapter editor holds the cover";
+    editor->close();
+    settle();
+
+    episode->setEpisodeDescription(QStringLiteral("Flowers.\n00:00 Intro\n00:20 Roses\n00:30 Tulips"));
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    Snipwise::MainSnipwiseView* cutEditor = nullptr;
+    const int written = program->processor().mediaRevision(id);
+    ASSERT_NO_FATAL_FAILURE(
+        saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses\n0:30 Tulips"), cutEditor));
+    ASSERT_TRUE(runUntil([&] {
+        return program->processor().mediaRevision(id) > written && !cutEditor->model()->isExporting() &&
+               processingIdle(id);
+    }));
+    cutEditor->close();
+    settle();
+
+    const QString served =
+        fetchServed(*episode, [](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("30"); });
+    ASSERT_FALSE(served.isEmpty());
+    const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+    const OutsideRead read = readOutside(served, cover);
+    expectCover(read, kRed, cover);
+    EXPECT_EQ(read.chapters, (QStringList{QStringLiteral("Intro"), QStringLiteral("Roses"), QStringLiteral("Tulips")}));
+    EXPECT_NEAR(read.mutagenSeconds, 30, 0.2);
+    EXPECT_NEAR(read.eyed3Seconds, 30, 1) << "eyeD3 takes the file for a constant bit rate at its first frame's";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(served), 30, 0.2);
+    EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
+}
+
+// An M4A with a chapter list of its own (titles with an accent and a picture character) and a
+// cover: the MP3 it becomes holds those chapters, the chapter editor opened from the pane lists
+// them, and the served file carries them beside the cover, as mutagen and ffprobe read it.
+// Disabled while the conversion to MP3 leaves the container's chapters behind: the sound comes
+// without them, and so do the chapter editor and the served file.
+TEST_F(RoadCoveredSound, DISABLED_AnM4AsOwnChaptersAreKeptInTheSoundItBecomes)
+{
+    const QString source = coveredSound(QStringLiteral("Chaptered Talk.m4a"), {QStringLiteral("jpeg")},
+                                        QStringLiteral(";FFMETADATA1\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=10000\ntitle=\u00c9inleitung\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=10000\nEND=25000\ntitle=Rosen \U0001F339\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=25000\nEND=40000\ntitle=Schluss\n"));
+    ASSERT_EQ(RoadFixture::ffprobeChapterArray(source).size(), 3);
+    const QStringList titles{QStringLiteral("\u00c9inleitung"), QStringLiteral("Rosen \U0001F339"), QStringLiteral("Schluss")};
+    Episode* episode = importAndSelect(source);
+    ASSERT_NE(episode, nullptr);
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
+    ASSERT_NE(editor, nullptr);
+    QStringList listed;
+    QList<qint64> starts;
+    for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
+        listed.append(chapter.title);
+        starts.append(chapter.startMs);
+    }
+    EXPECT_EQ(listed, titles);
+    EXPECT_EQ(starts, (QList<qint64>{0, 10000, 25000}));
+    editor->close();
+    settle();
+
+    const QString served = fetchServed(*episode, [](const RoadFixture::ServedItem&) { return true; });
+    ASSERT_FALSE(served.isEmpty());
+    const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+    const OutsideRead read = readOutside(served, cover);
+    expectCover(read, kRed, cover);
+    EXPECT_EQ(read.chapters, titles);
+    QStringList probed;
+    for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(served)) {
+        probed.append(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString());
+    }
+    EXPECT_EQ(probed, titles);
+}
