@@ -159,7 +159,7 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
     }
     if (const std::optional<QString> overlong = overlongLinkText(trimmed)) {
         logImportFailure(trimmed.left(200), *overlong);
-        setImportError(*overlong);
+        setImportError(importFailureText(trimmed, *overlong, ImportRetry::pasteAgain));
         co_return;
     }
     QPointer<AppController> self(this);

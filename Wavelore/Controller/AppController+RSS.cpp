@@ -471,7 +471,7 @@ void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
     if (const std::optional<QString> overlong = overlongLinkText(text)) {
         setRssSearchSuggestions({});
         setRssSearchQuery(QString());
-        setImportError(*overlong);
+        setImportError(*overlong + QStringLiteral(" Check what was copied, then paste the link again."));
         return;
     }
     const std::optional<QUuid> target = pickedTarget(m_targetFeedID, feeds);

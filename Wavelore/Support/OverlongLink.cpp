@@ -8,9 +8,7 @@ std::optional<QString> overlongLinkText(const QString& link)
     if (link.size() < kRefusedLength) {
         return std::nullopt;
     }
-    return QStringLiteral("The link is %L1 characters long, longer than any site takes. Check what was copied, then "
-                          "paste the link again.")
-        .arg(link.size());
+    return QStringLiteral("The link is %L1 characters long, longer than any site takes.").arg(link.size());
 }
 
 } // namespace Wavelore
