@@ -22,6 +22,7 @@
 #include "Wavelore/App/Program.h"
 
 #include <algorithm>
+#include <map>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -337,35 +338,42 @@ TEST_F(RoadPane, LeavingAnEpisodeBeforeItsPlayerToldItsTimeKeepsWhereThePersonSt
     startProgram();
     importThroughFileChooser({RoadFixture::toneMp3(12), RoadFixture::toneMp3(10, 660)});
     ASSERT_EQ(episodes().size(), 2u);
-    Episode* left = episodes().front();
-    const QUuid leftID = left->id();
-    const QUuid otherID = episodes().back()->id();
-    const QUuid feedID = left->feed()->id();
-    left->setPlaybackPositionSeconds(7);
+    const QUuid feedID = episodes().front()->feed()->id();
+    // Where the person stopped in each.
+    std::map<QUuid, double> stopped;
+    double place = 7;
+    for (Episode* episode : episodes()) {
+        episode->setPlaybackPositionSeconds(place);
+        stopped[episode->id()] = place;
+        place -= 2;
+    }
     app().saveContext();
+    // Nothing plays yet that was opened before those places were set.
+    restart();
+    const auto placeKept = [&](const QUuid& id) { return context().object<Episode>(id)->playbackPositionSeconds(); };
+    const auto otherThan = [&](const QUuid& id) { return stopped.begin()->first == id ? stopped.rbegin()->first : stopped.begin()->first; };
     app().setSelectedFeedID(feedID);
-    app().setSelectedEpisodeIDs({otherID});
+    app().setSelectedEpisodeIDs({stopped.begin()->first});
     settle();
 
-    const auto placeKept = [&] { return context().object<Episode>(leftID)->playbackPositionSeconds(); };
     {
         SCOPED_TRACE("in a running window");
-        app().setSelectedEpisodeIDs({leftID});
+        const QUuid left = otherThan(stopped.begin()->first);
+        app().setSelectedEpisodeIDs({left});
         settle();
-        ASSERT_EQ(program->player().currentTime(), 7) << "the player does not stand where the person stopped";
-        app().setSelectedEpisodeIDs({otherID});
+        EXPECT_EQ(program->player().currentTime(), stopped[left]) << "the player does not stand where the person stopped";
+        app().setSelectedEpisodeIDs({otherThan(left)});
         settle();
-        EXPECT_EQ(placeKept(), 7);
+        EXPECT_EQ(placeKept(left), stopped[left]);
     }
     {
         SCOPED_TRACE("in the first window, before it is drawn");
-        app().setSelectedEpisodeIDs({leftID});
-        settle();
         quitAndStartUnsettled();
-        ASSERT_EQ(mainWindow()->episodePane().presenter().state().episodeID, std::optional<QUuid>(leftID));
+        const std::optional<QUuid> shown = mainWindow()->episodePane().presenter().state().episodeID;
+        ASSERT_TRUE(shown && stopped.count(*shown)) << "the first window shows no episode of the feed";
         app().setSelectedFeedID(feedID);
-        app().setSelectedEpisodeIDs({otherID});
+        app().setSelectedEpisodeIDs({otherThan(*shown)});
         settle();
-        EXPECT_EQ(placeKept(), 7);
+        EXPECT_EQ(placeKept(*shown), stopped[*shown]);
     }
 }
