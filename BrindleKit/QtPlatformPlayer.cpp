@@ -287,10 +287,6 @@ bool QtPlatformPlayer::isPlaying() const
 
 qint64 QtPlatformPlayer::positionMilliseconds() const
 {
-    // While a file settles the backend stands at its start; the time is where it was sent.
-    if (m_heldPosition) {
-        return *m_heldPosition;
-    }
     return m_player ? m_player->position() : 0;
 }
 
