@@ -223,6 +223,32 @@ std::vector<AttachedPicture> readAttachedPictures(const QString& path)
 
 } // namespace
 
+std::vector<ContainerChapter> containerChapters(const QString& path)
+{
+    const MediaInput input = MediaInput::open(path);
+    const AVFormatContext* context = input.context();
+    std::vector<ContainerChapter> chapters;
+    for (unsigned c = 0; c < context->nb_chapters; ++c) {
+        const AVChapter* chapter = context->chapters[c];
+        const double start = double(chapter->start) * av_q2d(chapter->time_base);
+        if (!std::isfinite(start) || start < 0 || start > 1e9) {
+            continue;
+        }
+        const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        chapters.push_back({qint64(std::llround(start * 1000)), title ? QString::fromUtf8(title->value) : QString()});
+    }
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const ContainerChapter& a, const ContainerChapter& b) { return a.startMs < b.startMs; });
+    // An MPEG-4 file often lists its chapters twice, in a chapter track and in a Nero chapter
+    // list, and FFmpeg reads both: a chapter listed twice is one chapter.
+    chapters.erase(std::unique(chapters.begin(), chapters.end(),
+                               [](const ContainerChapter& a, const ContainerChapter& b) {
+                                   return a.startMs == b.startMs && a.title == b.title;
+                               }),
+                   chapters.end());
+    return chapters;
+}
+
 std::vector<QByteArray> attachedPictures(const QString& path)
 {
     std::vector<QByteArray> pictures;

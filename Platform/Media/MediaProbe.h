@@ -33,6 +33,17 @@ bool holdsMovingPictures(const QString& path);
 // neither sound nor pictures.
 double playbackDurationSeconds(const QString& path);
 
+// A chapter of the file's container (an MP4 or M4A chapter list, Matroska or Ogg chapters, an
+// MP3's chapter tag), as FFmpeg reads it: where it starts, in milliseconds, and its title.
+struct ContainerChapter {
+    qint64 startMs = 0;
+    QString title;
+};
+
+// The container's chapters in the order of their starts, each once; none for a file without. Throws
+// Platform::Error when the file cannot be opened as media.
+std::vector<ContainerChapter> containerChapters(const QString& path);
+
 // The pictures embedded in the file (cover art of MP3, M4A and other containers), in the
 // order the file lists them; a picture entry that holds no data gives an empty array.
 // Throws Platform::Error when the file cannot be opened as media.

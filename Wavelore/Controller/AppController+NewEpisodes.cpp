@@ -1,7 +1,9 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
 #include "Platform/Ports/Notifier.h"
 #include "Platform/Ports/WindowRegistry.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
@@ -9,6 +11,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
@@ -26,6 +29,18 @@ QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video,
                      : converter.convertFileToMP3(std::move(source), std::move(destination), token);
     };
     const QString source = file.url.toLocalFile();
+    // The chapters a sound's own container lists (an M4A's chapter list) are read before the
+    // conversion removes it; a video keeps its container's in the MPEG-4 copy.
+    std::vector<Platform::Media::ContainerChapter> ownChapters;
+    if (!video && !ChapterEmbedding::isChapterFile(source)) {
+        ownChapters = co_await Platform::runInBackground([source] {
+            try {
+                return Platform::Media::containerChapters(source);
+            } catch (const Platform::Error&) {
+                return std::vector<Platform::Media::ContainerChapter>();
+            }
+        });
+    }
     const std::optional<QString> converted = co_await converter.convertIfNeeded(source, extension, std::move(step));
     if (!converted) {
         throw Platform::waveloreError(QStringLiteral("Could not convert ") + file.fileName + QStringLiteral(" to ") +
@@ -33,6 +48,14 @@ QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video,
     }
     if (*converted == source) {
         co_return file;
+    }
+    if (!ownChapters.empty()) {
+        // They become the MP3's own chapters, which the processing takes as any MP3's.
+        QList<ChapterEmbedding::TagChapter> chapters;
+        for (const Platform::Media::ContainerChapter& chapter : ownChapters) {
+            chapters.append({chapter.startMs, chapter.title, std::nullopt});
+        }
+        co_await ChapterEmbedding::writeBroughtChapters(*converted, chapters, file.fileName);
     }
     co_return StorageManager::fileInfo(*converted);
 }

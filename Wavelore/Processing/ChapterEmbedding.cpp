@@ -7,6 +7,7 @@
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/Media/MediaProbe.h"
+#include "Wavelore/Models/EpisodeChapters.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 namespace Wavelore::ChapterEmbedding {
 
 namespace {
+
+using ChapterTimeline::milliseconds;
 
 constexpr qint64 kID3HeaderSize = 10;
 
@@ -126,6 +129,22 @@ QCoro::Task<bool> writeTagChapters(QString audioPath, QList<TagChapter> chapters
     try {
         co_return co_await Platform::runInBackground([audioPath, chapters, defaultPicture, expected] {
             return writeTagChaptersNow(audioPath, chapters, defaultPicture, expected);
+        });
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> writeBroughtChapters(QString audioPath, QList<TagChapter> chapters, QString title)
+{
+    try {
+        co_return co_await Platform::runInBackground([audioPath, chapters] {
+            // Measured as the chapter editor and the chapter embedding measure the sound.
+            const qint64 end = milliseconds(Platform::Media::playbackDurationSeconds(audioPath));
+            QList<TagChapter> within = chapters;
+            within.removeIf([end](const TagChapter& chapter) { return chapter.startMs < 0 || chapter.startMs >= end; });
+            return !within.isEmpty() && writeTagChaptersNow(audioPath, within, DefaultPicture{});
         });
     } catch (const std::exception& error) {
         Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));

@@ -59,6 +59,13 @@ bool writeTagChaptersNow(const QString& audioPath, const QList<TagChapter>& chap
 QCoro::Task<bool> writeTagChapters(QString audioPath, QList<TagChapter> chapters, DefaultPicture defaultPicture,
                                    QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt);
 
+// Writes the chapters another container of the sound held (an M4A's chapter list, read before
+// it was converted) into the MP3 made from it, where the processing takes a file's own chapters
+// from: those that start within the sound, as any chapter the program writes. The file keeps
+// its picture. Runs on the thread pool; a failure is logged with the title and leaves the file
+// as it was. Gives whether the file was written.
+QCoro::Task<bool> writeBroughtChapters(QString audioPath, QList<TagChapter> chapters, QString title);
+
 // The chapter text of an MP3 file's own chapters ("mm:ss title" lines); empty for other files and
 // on any failure.
 QString readChapterTextNow(const QString& path);

@@ -61,7 +61,7 @@ OutsideRead readOutside(const QString& path, const QString& picturePath)
                         "chapters = sorted(tags.getall('CHAP') if tags else [], key=lambda c: c.start_time)\n"
                         "print(json.dumps({'mutagen': f.info.length, 'eyed3': eyed3.load(path).info.time_secs,\n"
                         "    'pictures': ['%s %d' % (p.mime, p.type) for p in pictures],\n"
-                        "    'chapters': [str(c.sub_frames.getall('TIT2')[0]) for c in chapters]}))\n"),
+                        "    'chapters': [''.join(str(t) for t in c.sub_frames.getall('TIT2')) for c in chapters]}))\n"),
          path, picturePath});
     EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
     const QJsonObject read = QJsonDocument::fromJson(judged.standardOutput).object();
@@ -90,29 +90,53 @@ protected:
         return path;
     }
 
+    // How an MPEG-4 file lists its chapters: in a QuickTime chapter track (a text track the sound
+    // track refers to, as ffmpeg writes it), or in a Nero chapter list ("chpl" in the movie's
+    // user data, written here byte by byte, as taggers other than ffmpeg write it).
+    enum class ChapterForm { none, chapterTrack, neroList };
+
+    struct Chapter {
+        qint64 startMs;
+        QString title;
+    };
+
     // 40 s of a tone encoded as AAC by ffmpeg, saved under `fileName` (an .m4a or .mp4 name) with
-    // the chapters of `chapters` (FFmpeg's metadata text, none when empty) in its chapter list, its
-    // title, artist and cover pictures ("jpeg": red, "png": blue, in the order given) written by
-    // mutagen.
-    QString coveredSound(const QString& fileName, const QStringList& covers, const QString& chapters = {})
+    // `chapters` in the given form, its title, artist and cover pictures ("jpeg": red, "png":
+    // blue, in the order given) written by mutagen.
+    QString coveredSound(const QString& fileName, const QStringList& covers, ChapterForm form = ChapterForm::none,
+                         const QList<Chapter>& chapters = {})
     {
         const QString path = scratch.filePath(fileName);
         QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                               QStringLiteral("lavfi"), QStringLiteral("-i"),
                               QStringLiteral("sine=frequency=440:duration=40")};
-        if (!chapters.isEmpty()) {
-            const QString metadata = scratch.filePath(QStringLiteral("chapters.txt"));
-            TestSupport::writeFile(metadata, chapters.toUtf8());
-            arguments << QStringLiteral("-i") << metadata << QStringLiteral("-map_chapters") << QStringLiteral("1");
+        if (form == ChapterForm::chapterTrack) {
+            QString metadata = QStringLiteral(";FFMETADATA1\n");
+            for (qsizetype i = 0; i < chapters.size(); ++i) {
+                const qint64 end = i + 1 < chapters.size() ? chapters[i + 1].startMs : chapters[i].startMs + 5000;
+                metadata += QStringLiteral("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%1\nEND=%2\ntitle=%3\n")
+                                .arg(chapters[i].startMs)
+                                .arg(end)
+                                .arg(chapters[i].title);
+            }
+            const QString metadataPath = scratch.filePath(QStringLiteral("chapters.txt"));
+            TestSupport::writeFile(metadataPath, metadata.toUtf8());
+            // The chapter track alone, without the Nero list ffmpeg writes beside it.
+            arguments << QStringLiteral("-i") << metadataPath << QStringLiteral("-map_chapters") << QStringLiteral("1")
+                      << QStringLiteral("-movflags") << QStringLiteral("disable_chpl");
         }
         arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k")
                   << QStringLiteral("-f") << QStringLiteral("mp4") << path;
         const auto encoded = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
         EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        QJsonArray listed;
+        for (const Chapter& chapter : chapters) {
+            listed.append(QJsonArray{chapter.startMs, chapter.title});
+        }
         const auto tagged = TestSupport::runProcess(
             TestSupport::python3(),
             {QStringLiteral("-c"),
-             QStringLiteral("import sys\n"
+             QStringLiteral("import sys, json, struct\n"
                             "from mutagen.mp4 import MP4, MP4Cover\n"
                             "path, covers, jpeg, png = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]\n"
                             "f = MP4(path)\n"
@@ -121,9 +145,43 @@ protected:
                             "kinds = {'jpeg': (jpeg, MP4Cover.FORMAT_JPEG), 'png': (png, MP4Cover.FORMAT_PNG)}\n"
                             "f['covr'] = [MP4Cover(open(kinds[c][0], 'rb').read(), imageformat=kinds[c][1])\n"
                             "             for c in covers.split(',')]\n"
-                            "f.save()\n"),
+                            "f.save()\n"
+                            "if sys.argv[5] != 'nero':\n"
+                            "    sys.exit(0)\n"
+                            "def boxes(data, at, end):\n"
+                            "    while at < end:\n"
+                            "        size, kind = struct.unpack('>I4s', data[at:at + 8])\n"
+                            "        assert size >= 8\n"
+                            "        yield kind, data[at:at + size]\n"
+                            "        at += size\n"
+                            "def box(kind, body):\n"
+                            "    return struct.pack('>I4s', 8 + len(body), kind) + body\n"
+                            "data = open(path, 'rb').read()\n"
+                            "top = list(boxes(data, 0, len(data)))\n"
+                            "kinds = [kind for kind, _ in top]\n"
+                            "# Behind the sound's samples, the movie box grows without moving any of them.\n"
+                            "assert kinds[-1] == b'moov' and b'mdat' in kinds, kinds\n"
+                            "moov = top[-1][1]\n"
+                            "chapters = json.loads(sys.argv[6])\n"
+                            "body = bytes([1, 0, 0, 0, 0, 0, 0, 0, len(chapters)])\n"
+                            "for start, title in chapters:\n"
+                            "    text = title.encode('utf-8')\n"
+                            "    body += struct.pack('>QB', start * 10000, len(text)) + text\n"
+                            "chpl = box(b'chpl', body)\n"
+                            "children, placed = b'', False\n"
+                            "for kind, child in boxes(moov, 8, len(moov)):\n"
+                            "    if kind == b'udta' and not placed:\n"
+                            "        child, placed = box(b'udta', child[8:] + chpl), True\n"
+                            "    children += child\n"
+                            "if not placed:\n"
+                            "    children += box(b'udta', chpl)\n"
+                            "open(path, 'wb').write(data[:len(data) - len(moov)] + box(b'moov', children))\n"
+                            "read = MP4(path).chapters\n"
+                            "assert [(round(c.start * 1000), c.title) for c in read] == [tuple(c) for c in chapters], read\n"),
              path, covers.join(QLatin1Char(',')), picture(QStringLiteral("red.jpg"), kRed, 300),
-             picture(QStringLiteral("blue.png"), kBlue, 200)});
+             picture(QStringLiteral("blue.png"), kBlue, 200),
+             form == ChapterForm::neroList ? QStringLiteral("nero") : QStringLiteral("-"),
+             QString::fromUtf8(QJsonDocument(listed).toJson(QJsonDocument::Compact))});
         EXPECT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
         return path;
     }
@@ -286,46 +344,85 @@ TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTak
     EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
 }
 
-// An M4A with a chapter list of its own (titles with an accent and a picture character) and a
-// cover: the MP3 it becomes holds those chapters, the chapter editor opened from the pane lists
-// them, and the served file carries them beside the cover, as mutagen and ffprobe read it.
-// Disabled while the conversion to MP3 leaves the container's chapters behind: the sound comes
-// without them, and so do the chapter editor and the served file.
-TEST_F(RoadCoveredSound, DISABLED_AnM4AsOwnChaptersAreKeptInTheSoundItBecomes)
+// An MPEG-4 sound with a chapter list of its own, in a QuickTime chapter track or in a Nero
+// chapter list, named .m4a or .mp4, with a cover: a chapter at 0, one without a title, titles
+// with an accent and a character beyond the Basic Multilingual Plane, one shortly before the
+// sound's end and one past it. The MP3 it becomes holds the chapters within the sound, as a
+// sound's own chapters: the chapter editor opened from the pane lists them, and the served file
+// carries them beside the cover, as mutagen and ffprobe read it. The one past the end, which no
+// chapter of the sound can stand for, is left out.
+TEST_F(RoadCoveredSound, AnMPEG4SoundsOwnChaptersWithinItAreTheChaptersOfTheSoundItBecomes)
 {
-    const QString source = coveredSound(QStringLiteral("Chaptered Talk.m4a"), {QStringLiteral("jpeg")},
-                                        QStringLiteral(";FFMETADATA1\n"
-                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=10000\ntitle=\u00c9inleitung\n"
-                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=10000\nEND=25000\ntitle=Rosen \U0001F339\n"
-                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=25000\nEND=40000\ntitle=Schluss\n"));
-    ASSERT_EQ(RoadFixture::ffprobeChapterArray(source).size(), 3);
-    const QStringList titles{QStringLiteral("\u00c9inleitung"), QStringLiteral("Rosen \U0001F339"), QStringLiteral("Schluss")};
-    Episode* episode = importAndSelect(source);
-    ASSERT_NE(episode, nullptr);
-    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    struct Case {
+        const char* fileName;
+        ChapterForm form;
+    };
+    const QList<Case> cases = {
+        {"Chapter Track Talk.m4a", ChapterForm::chapterTrack},
+        {"Nero List Talk.m4a", ChapterForm::neroList},
+        {"Recorded Nero Talk.mp4", ChapterForm::neroList},
+    };
+    const QList<Chapter> chapters = {{0, QStringLiteral("\u00c9inleitung")},
+                                     {10000, QString()},
+                                     {20000, QStringLiteral("Rosen \U0001F339")},
+                                     {39500, QStringLiteral("Schluss")},
+                                     {45000, QStringLiteral("Nachwort")}};
+    const QStringList titles{QStringLiteral("\u00c9inleitung"), QString(), QStringLiteral("Rosen \U0001F339"),
+                             QStringLiteral("Schluss")};
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const QString source = coveredSound(QString::fromUtf8(c.fileName), {QStringLiteral("jpeg")}, c.form, chapters);
+        QStringList made;
+        for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(source)) {
+            made.append(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString());
+        }
+        ASSERT_EQ(made, titles + QStringList{QStringLiteral("Nachwort")}) << "the file holds its chapters";
+        importThroughFileChooser({source});
+        Episode* episode = episodeTitled(QFileInfo(source).completeBaseName());
+        ASSERT_NE(episode, nullptr);
+        const QUuid id = episode->id();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        EXPECT_FALSE(episode->videoFileName().has_value());
+        const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+        EXPECT_TRUE(episode->hasOriginalChapters());
 
-    Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
-    ASSERT_NE(editor, nullptr);
-    QStringList listed;
-    QList<qint64> starts;
-    for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
-        listed.append(chapter.title);
-        starts.append(chapter.startMs);
-    }
-    EXPECT_EQ(listed, titles);
-    EXPECT_EQ(starts, (QList<qint64>{0, 10000, 25000}));
-    editor->close();
-    settle();
+        Cuemark::ChapterEditorWindow* editor = openChapterEditor(audio);
+        ASSERT_NE(editor, nullptr);
+        QStringList listed;
+        QList<qint64> starts;
+        for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
+            listed.append(chapter.title);
+            starts.append(chapter.startMs);
+        }
+        EXPECT_EQ(listed, titles);
+        EXPECT_EQ(starts, (QList<qint64>{0, 10000, 20000, 39500}));
+        editor->close();
+        settle();
 
-    const QString served = fetchServed(*episode, [](const RoadFixture::ServedItem&) { return true; });
-    ASSERT_FALSE(served.isEmpty());
-    const QString cover = scratch.filePath(QStringLiteral("served-cover"));
-    const OutsideRead read = readOutside(served, cover);
-    expectCover(read, kRed, cover);
-    EXPECT_EQ(read.chapters, titles);
-    QStringList probed;
-    for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(served)) {
-        probed.append(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString());
+        const QString served = fetchServed(*episode, [](const RoadFixture::ServedItem&) { return true; });
+        ASSERT_FALSE(served.isEmpty());
+        const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+        QFile::remove(cover);
+        const OutsideRead read = readOutside(served, cover);
+        expectCover(read, kRed, cover);
+        EXPECT_EQ(read.chapters, titles);
+        QStringList probed;
+        QList<qint64> probedStarts;
+        for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(served)) {
+            probed.append(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString());
+            probedStarts.append(qint64(std::llround(chapter[QStringLiteral("start_time")].toString().toDouble() * 1000)));
+        }
+        // FFmpeg names a chapter without a title after its element.
+        ASSERT_EQ(probed.size(), titles.size());
+        EXPECT_TRUE(probed[1].isEmpty() || probed[1].startsWith(QLatin1String("chp"))) << probed[1].toStdString();
+        probed[1].clear();
+        EXPECT_EQ(probed, titles);
+        EXPECT_EQ(probedStarts, (QList<qint64>{0, 10000, 20000, 39500}));
+        EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
     }
-    EXPECT_EQ(probed, titles);
 }

@@ -558,3 +558,58 @@ TEST(ChapterDuration, BothWritingPathsEndTheLastChapterWhereTheAudioEnds)
         EXPECT_EQ(tag.chapters[1].endMs, audioEndMs);
     }
 }
+
+// Chapters another container of the sound held, written into an MP3 that lame made: those that
+// start within the sound, as the chapter editor measures it, are the file's chapters; one that
+// starts where the sound ends, or later, is not. mutagen reads what was written.
+TEST(BroughtChapters, ThoseStartingBeforeTheSoundsEndAreTheMp3sChapters)
+{
+    const QTemporaryDir folder;
+    const QString wave = folder.filePath(QStringLiteral("tone.wav"));
+    const auto made = runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import math, struct, sys, wave\n"
+                        "w = wave.open(sys.argv[1], 'wb')\n"
+                        "w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100)\n"
+                        "w.writeframes(b''.join(struct.pack('<h', int(8000 * math.sin(i * 0.06)))\n"
+                        "                       for i in range(44100 * 3 + 1234)))\n"),
+         wave});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const QString sound = folder.filePath(QStringLiteral("Brought.mp3"));
+    const auto encoded = runProcess(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"),
+                                                             QStringLiteral("128"), wave, sound});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+    const qint64 end = Wavelore::ChapterTimeline::milliseconds(Platform::Media::playbackDurationSeconds(sound));
+    ASSERT_GT(end, 3000);
+
+    ASSERT_TRUE(TestSupport::await(ChapterEmbedding::writeBroughtChapters(
+        sound,
+        {{0, QStringLiteral("Anfang"), std::nullopt},
+         {end - 1, QStringLiteral("Letzte \U0001F56F"), std::nullopt},
+         {end, QStringLiteral("Am Ende"), std::nullopt},
+         {end + 4000, QStringLiteral("Danach"), std::nullopt}},
+        QStringLiteral("Brought"))));
+
+    const std::optional<QList<ChapterEmbedding::TagChapter>> read = ChapterEmbedding::readTagChaptersNow(sound);
+    ASSERT_TRUE(read.has_value());
+    QList<qint64> starts;
+    for (const ChapterEmbedding::TagChapter& chapter : *read) {
+        starts.append(chapter.startMs);
+    }
+    EXPECT_EQ(starts, (QList<qint64>{0, end - 1}));
+    EXPECT_EQ(titles(judge(QStringLiteral("mutagen-read"), sound)),
+              (QStringList{QStringLiteral("Anfang"), QStringLiteral("Letzte \U0001F56F")}));
+}
+
+// A sound whose container listed no chapter within it is left as it was.
+TEST(BroughtChapters, NoneWithinTheSoundLeaveTheMp3Untouched)
+{
+    const QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("Short.mp3"));
+    ASSERT_TRUE(QFile::copy(ProcessingFixture::toneMp3(2), sound));
+    const QByteArray before = readFile(sound);
+    EXPECT_FALSE(TestSupport::await(ChapterEmbedding::writeBroughtChapters(
+        sound, {{3600000, QStringLiteral("Much later"), std::nullopt}}, QStringLiteral("Short"))));
+    EXPECT_EQ(readFile(sound), before);
+}
