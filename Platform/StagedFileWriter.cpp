@@ -1,6 +1,7 @@
 #include "Platform/StagedFileWriter.h"
 
 #include "Platform/Error.h"
+#include "Platform/WriteFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,8 +20,8 @@ namespace Platform {
 namespace {
 Error writeError(const QString& path, int error)
 {
-    return waveloreError(
-        QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return Platform::writeError(
+        error, QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 } // namespace
 

@@ -1,5 +1,8 @@
 #include "Platform/WriteFailure.h"
 
+#include <QDir>
+
+#include <cerrno>
 #include <cstring>
 
 namespace Platform {
@@ -16,6 +19,32 @@ std::optional<QString> writeFailureReason(const std::exception& error)
         return std::nullopt;
     }
     return QString::fromLocal8Bit(std::strerror(own->code()));
+}
+
+bool isWriteFailure(int systemError)
+{
+    switch (systemError) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString couldNotWriteTo(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("Could not write to %1: %2").arg(QDir::toNativeSeparators(folder), reason);
+}
+
+std::optional<QString> couldNotWriteTo(const QString& folder, const std::exception& error)
+{
+    const std::optional<QString> reason = writeFailureReason(error);
+    return reason ? std::optional<QString>(couldNotWriteTo(folder, *reason)) : std::nullopt;
 }
 
 } // namespace Platform

@@ -15,4 +15,15 @@ Error writeError(int systemError, const QString& message);
 // The system's reason for a failed write ("No space left on device"); none for any other error.
 std::optional<QString> writeFailureReason(const std::exception& error);
 
+// Whether the system's error number tells of a file that could not be made or written (a full
+// disk or quota, a file past the size allowed, a folder that takes no files) rather than of
+// what was being written.
+bool isWriteFailure(int systemError);
+
+// How a failed write is told wherever a person reads it: "Could not write to <folder>: <the
+// system's reason>", the folder as the system writes paths.
+QString couldNotWriteTo(const QString& folder, const QString& reason);
+// The same for an error that is a failed write into `folder`; none for any other error.
+std::optional<QString> couldNotWriteTo(const QString& folder, const std::exception& error);
+
 } // namespace Platform

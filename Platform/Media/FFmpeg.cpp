@@ -1,6 +1,7 @@
 #include "Platform/Media/FFmpeg.h"
 
 #include "Platform/Error.h"
+#include "Platform/WriteFailure.h"
 
 #include <new>
 
@@ -38,6 +39,14 @@ QString errorString(int code)
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);
     return QString::fromUtf8(buffer);
+}
+
+Error outputError(int code, const QString& message)
+{
+    if (code < 0 && isWriteFailure(AVUNERROR(code))) {
+        return writeError(AVUNERROR(code), message);
+    }
+    return waveloreError(message);
 }
 
 CodecContextPtr openDecoder(const AVStream* stream)

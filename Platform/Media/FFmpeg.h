@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Platform/Error.h"
+
 #include <QString>
 
 #include <memory>
@@ -60,6 +62,11 @@ PacketPtr makePacket();
 
 // FFmpeg's text for an AVERROR code.
 QString errorString(int code);
+
+// The error of a failed step of writing a file: a failed write (Platform/WriteFailure.h) when
+// FFmpeg's code carries a system error that tells of one (a full disk, a file past the size
+// allowed), else an error of the program's own. Both with `message`.
+Error outputError(int code, const QString& message);
 
 // Opens a decoder for one stream of an open input; throws Platform::Error when none fits.
 CodecContextPtr openDecoder(const AVStream* stream);

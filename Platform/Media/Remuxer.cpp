@@ -31,8 +31,8 @@ struct Source {
 
 [[noreturn]] void fail(const QString& outputPath, const QString& what, int code)
 {
-    throw waveloreError(QStringLiteral("Could not write %1: %2 (%3)")
-                            .arg(QFileInfo(outputPath).fileName(), what, errorString(code)));
+    throw outputError(code, QStringLiteral("Could not write %1: %2 (%3)")
+                                .arg(QFileInfo(outputPath).fileName(), what, errorString(code)));
 }
 
 StreamMap* mapFor(Source& source, int streamIndex)

@@ -28,7 +28,7 @@ struct AudioFifoDeleter {
     if (code < 0) {
         text += QStringLiteral(" (%1)").arg(errorString(code));
     }
-    throw waveloreError(text);
+    throw outputError(code, text);
 }
 
 void check(int result, const QString& outputPath, const QString& what)

@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileDialogs.h"
+#include "Platform/WriteFailure.h"
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/MediaExporter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -556,7 +557,9 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
         extra = MediaExporter::cutNotesText(result, ranges);
         removed = result.removed;
     } catch (const std::exception& error) {
-        failure = Platform::errorText(error);
+        // A full disk or a folder that takes no files is told as that, not as a fault of the file.
+        const std::optional<QString> unwritten = Platform::couldNotWriteTo(QFileInfo(output).path(), error);
+        failure = unwritten ? *unwritten + u'.' : Platform::errorText(error);
     }
     if (!self) {
         // The editor closed during the export: nobody takes the temporary file.

@@ -3,6 +3,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "Platform/WriteFailure.h"
 #include "Platform/Media/AudioDecoder.h"
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/Mp3Encoder.h"
@@ -110,7 +111,8 @@ QStringList exportMp4(const QString& source, const QString& destination, const P
             return QStringList(leftOut.begin(), leftOut.end());
         }
     } catch (const Platform::Error& error) {
-        if (error.isCancellation()) {
+        // A folder that takes no more would refuse the re-encoded file as well.
+        if (error.isCancellation() || Platform::writeFailureReason(error)) {
             throw;
         }
         // The copy did not work out; re-encoding below is the second attempt.
@@ -187,6 +189,7 @@ QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString sour
     QFile::remove(destination);
     QString failure;
     bool cancelled = false;
+    std::optional<Platform::Error> unwritten;
     try {
         co_await step(source, destination);
         QFile::remove(source);
@@ -194,6 +197,9 @@ QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString sour
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
         cancelled = Platform::isCancellation(error);
+        if (Platform::writeFailureReason(error)) {
+            unwritten = dynamic_cast<const Platform::Error&>(error);
+        }
     }
     QFile::remove(destination);
     if (cancelled) {
@@ -201,6 +207,9 @@ QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString sour
     }
     Platform::logLine(QStringLiteral("Wavelore %1 conversion failed for %2: %3")
                           .arg(targetExtension.toUpper(), source, failure));
+    if (unwritten) {
+        throw *unwritten;
+    }
     co_return std::nullopt;
 }
 

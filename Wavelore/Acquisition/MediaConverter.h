@@ -38,7 +38,8 @@ public:
     // Converts a stored file into a sibling with the target extension and deletes the source
     // after success; a file that already has the extension is given back unchanged. A failure
     // is logged and gives nothing back; the source then stays in place. A cancelled step's
-    // cancellation is passed on, as nothing that failed.
+    // cancellation is passed on, as nothing that failed; so is a failed write (a full disk, a
+    // folder that takes no files), after its log line, for the caller to tell where and why.
     QCoro::Task<std::optional<QString>> convertIfNeeded(QString source, QString targetExtension, ConversionStep step);
 
     // The two steps the library passes to convertIfNeeded.

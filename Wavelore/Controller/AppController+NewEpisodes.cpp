@@ -6,6 +6,7 @@
 #include "Platform/Media/MediaProbe.h"
 #include "Platform/Ports/Notifier.h"
 #include "Platform/Ports/WindowRegistry.h"
+#include "Platform/WriteFailure.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -41,10 +42,24 @@ QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video,
             }
         });
     }
-    const std::optional<QString> converted = co_await converter.convertIfNeeded(source, extension, std::move(step));
+    const QString couldNotConvert =
+        QStringLiteral("Could not convert ") + file.fileName + QStringLiteral(" to ") + extension.toUpper();
+    std::optional<QString> converted;
+    std::optional<QString> unwritten;
+    try {
+        converted = co_await converter.convertIfNeeded(source, extension, std::move(step));
+    } catch (const std::exception& error) {
+        unwritten = Platform::couldNotWriteTo(QFileInfo(source).path(), error);
+        if (!unwritten) {
+            throw;
+        }
+    }
+    if (unwritten) {
+        // A full disk or a folder that takes no files: nothing is wrong with the file itself.
+        throw Platform::waveloreError(couldNotConvert + QStringLiteral(". ") + *unwritten + QLatin1Char('.'));
+    }
     if (!converted) {
-        throw Platform::waveloreError(QStringLiteral("Could not convert ") + file.fileName + QStringLiteral(" to ") +
-                                      extension.toUpper());
+        throw Platform::waveloreError(couldNotConvert);
     }
     if (*converted == source) {
         co_return file;

@@ -113,8 +113,8 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
             // A full disk or a folder that takes no files: nothing is wrong with the video.
             setActionFailure(ActionFailure{
                 QStringLiteral("Couldn't extract audio"),
-                QStringLiteral("The audio track of “%1” could not be extracted. Could not write to %2: %3.")
-                    .arg(current->title(), QDir::toNativeSeparators(currentFolder), *unwritten)});
+                QStringLiteral("The audio track of “%1” could not be extracted. %2.")
+                    .arg(current->title(), Platform::couldNotWriteTo(currentFolder, *unwritten))});
             co_return;
         }
         // The person chose the command and waits for a sound: they are told why none came. A

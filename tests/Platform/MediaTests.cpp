@@ -3,24 +3,27 @@
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/Mp3Encoder.h"
 #include "Platform/Media/Remuxer.h"
+#include "Platform/Media/Transcoder.h"
+#include "Platform/WriteFailure.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace Platform;
 using namespace Platform::Media;
+using TestSupport::FileSizeLimit;
 
 namespace {
 QString surroundAudio()
@@ -184,29 +187,6 @@ QString mp3EncodingError(const QString& path)
     return {};
 }
 
-// Holds a file size limit for this process while it lives: a write that crosses it is cut
-// short, the way a disk that fills up midway cuts it, and the next one fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
-
 } // namespace
 
 TEST(Mp3Encoder, AFailedWriteSaysTheSystemsReason)
@@ -224,4 +204,38 @@ TEST(Mp3Encoder, AFailedWriteSaysTheSystemsReason)
     const QString whole = dir.filePath(QStringLiteral("whole.mp3"));
     EXPECT_EQ(mp3EncodingError(whole).toStdString(), "");
     EXPECT_NEAR(TestSupport::ffprobeDuration(whole), 10.0, 0.2);
+}
+
+// Copying and re-encoding into MPEG-4 on a disk that fills up midway: the failure is a failed write with the system's reason, which callers tell as such,
+// and no part of the file stays. A source that cannot be read is no failed write.
+TEST(Mp4Writing, AFailedWriteIsToldAsOneWithTheSystemsReason)
+{
+    QTemporaryDir dir;
+    ASSERT_GT(QFileInfo(videoWithAudio()).size(), 40'000) << "the fixture fits the limit";
+    const auto reasonOf = [](const std::function<void()>& write) -> std::optional<QString> {
+        try {
+            write();
+        } catch (const Error& error) {
+            const std::optional<QString> reason = writeFailureReason(error);
+            return reason ? reason : std::optional<QString>(QStringLiteral("not a failed write: ") + error.message());
+        }
+        return QStringLiteral("written");
+    };
+    const QString copied = dir.filePath(QStringLiteral("copied.mp4"));
+    const QString encoded = dir.filePath(QStringLiteral("encoded.mp4"));
+    {
+        const FileSizeLimit limit(40'000);
+        EXPECT_EQ(reasonOf([&] { remux({RemuxInput{videoWithAudio()}}, copied); }),
+                  QString::fromLocal8Bit(std::strerror(EFBIG)));
+        EXPECT_EQ(reasonOf([&] { transcodeToMp4(videoWithAudio(), encoded); }),
+                  QString::fromLocal8Bit(std::strerror(EFBIG)));
+    }
+    EXPECT_FALSE(QFile::exists(copied));
+    EXPECT_FALSE(QFile::exists(encoded));
+
+    const QString text = dir.filePath(QStringLiteral("bad.mp4"));
+    TestSupport::writeFile(text, "garbage");
+    const std::optional<QString> unreadable = reasonOf([&] { remux({RemuxInput{text}}, copied); });
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_TRUE(unreadable->startsWith(QStringLiteral("not a failed write"))) << unreadable->toStdString();
 }

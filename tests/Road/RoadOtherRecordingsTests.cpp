@@ -21,16 +21,13 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "support/FileSizeLimit.h"
 #include "support/MediaFixtures.h"
 
 #include <QMessageBox>
-#include <QScopeGuard>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-
-#include <sys/resource.h>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -39,6 +36,26 @@ class RoadOtherRecordings : public RoadTest {
 protected:
     Episode* episode() { return context().object<Episode>(id); }
     QString mediaPath(MediaKind kind) { return app().mediaURL(*episode(), kind)->toLocalFile(); }
+
+    // Imports "Harbour Talk", two minutes of video with sound, as a person's file; its first run
+    // has ended and its feed is written.
+    void importHarbourTalk()
+    {
+        const QString recording = scratch.filePath(QStringLiteral("Harbour Talk.mp4"));
+        ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(recording, 120, 25, true), QString());
+        Episode* imported = importAndSelect(recording);
+        ASSERT_NE(imported, nullptr);
+        id = imported->id();
+        TestSupport::await(app().feedWritesFinished());
+    }
+
+    // How a write the disk refused in that folder is told: "File too large" for a file past
+    // the size the process may write.
+    static QString tooLargeFor(const QString& folder)
+    {
+        return QStringLiteral("Could not write to %1: %2.")
+            .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EFBIG)));
+    }
 
     // Chooses Extract Audio Track in the episode pane's menu, as a person does, and waits until
     // the extraction has ended, whatever it came to.
@@ -268,37 +285,52 @@ TEST_F(RoadOtherRecordings, ExtractAudioTrackOfAVideoWithoutSoundTellsWhyNoSound
 // half-made sound is left, and the episode keeps its video alone.
 TEST_F(RoadOtherRecordings, ASoundTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
 {
-    const QString recording = scratch.filePath(QStringLiteral("Harbour Talk.mp4"));
-    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(recording, 120, 25, true), QString());
-    Episode* imported = importAndSelect(recording);
-    ASSERT_NE(imported, nullptr);
-    id = imported->id();
-    TestSupport::await(app().feedWritesFinished());
+    ASSERT_NO_FATAL_FAILURE(importHarbourTalk());
     const QStringList before = filesUnderFeeds(true);
     const QString folder = QFileInfo(mediaPath(MediaKind::video)).path();
 
-    rlimit unlimited{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    // A write past the limit fails with "File too large" instead of ending the process.
-    const sighandler_t earlier = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = unlimited;
-    limited.rlim_cur = 1 << 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto lifted = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
-        std::signal(SIGXFSZ, earlier);
-    });
+    TestSupport::FileSizeLimit limit(1 << 20);
     ASSERT_NO_FATAL_FAILURE(extractFromThePane());
     QMessageBox* told = whyNoSoundCame();
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    limit.lift();
 
     ASSERT_NE(told, nullptr);
     EXPECT_EQ(told->text().toStdString(),
-              QStringLiteral("The audio track of “Harbour Talk” could not be extracted. Could not write to %1: %2.")
-                  .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EFBIG)))
+              (QStringLiteral("The audio track of “Harbour Talk” could not be extracted. ") + tooLargeFor(folder))
                   .toStdString());
     EXPECT_FALSE(episode()->audioFileName());
     EXPECT_EQ(filesUnderFeeds(true), before);
+}
+
+// A sponsor read cut from a two-minute video in the cut editor, on a disk that takes no more
+// than half the video: the cut editor says that the cut could not be written to the episode's
+// folder and why, in the words an extraction's failed write uses, not the path of a file the
+// person never named; nothing of the half-made file is left, and the video is as it was.
+TEST_F(RoadOtherRecordings, AVideosCutTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(importHarbourTalk());
+    const QString video = mediaPath(MediaKind::video);
+    const QByteArray before = TestSupport::readFile(video);
+    const QStringList files = filesUnderFeeds(true);
+
+    Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+    ASSERT_NE(editor, nullptr);
+    editor->model()->importChapters(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Harbour"));
+    ASSERT_TRUE(editor->model()->canExport());
+    // The cut keeps 110 of the 120 seconds: far more than the disk takes.
+    TestSupport::FileSizeLimit limit(rlim_t(before.size() / 2));
+    editor->actionBar()->exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting() && processingIdle(id); }));
+    limit.lift();
+
+    EXPECT_EQ(editor->model()->status().value_or(QString()).toStdString(),
+              tooLargeFor(QFileInfo(video).path()).toStdString());
+    editor->close();
+    settle();
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_EQ(mediaPath(MediaKind::video), video);
+    EXPECT_TRUE(TestSupport::readFile(video) == before) << "the video changed";
+    EXPECT_EQ(filesUnderFeeds(true), files);
 }
 
 // A video whose sound begins two seconds after its picture (the audio track's first stamp is at

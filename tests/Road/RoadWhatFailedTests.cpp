@@ -18,6 +18,7 @@
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
+#include "support/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -37,6 +39,8 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -507,6 +511,49 @@ TEST_F(RoadWhatFailed, AFailedFirstDownloadOfAPastedLinkRemovesTheFeedItMadeAndS
     ASSERT_GE(again, 0);
     const QString subtitle = downloads->model().index(again).data(DownloadsModel::SubtitleRole).toString();
     EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Test Channel ·"))) << subtitle.toStdString();
+}
+
+// A pasted link downloaded as a sound, a minute of AAC at a low rate, on a disk that takes the
+// download but not the MP3 it is converted to: the failed row and the alert say that the sound
+// could not be written to the episode's folder and why, in the words an extraction's failed
+// write uses, after what could not be converted.
+TEST_F(RoadWhatFailed, ADownloadsConversionTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    const QString talk = TestSupport::fixtureMedia(
+        QStringLiteral("road-low-rate-minute.m4a"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=22050:duration=60"), QStringLiteral("-ac"),
+         QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+         QStringLiteral("16k")});
+    // The MP3 at 192 kbit/s takes about 1.4 MB.
+    constexpr qint64 kRoom = 600'000;
+    ASSERT_LT(QFileInfo(talk).size(), kRoom / 2);
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), talk, QStringLiteral("m4a"));
+    TestSupport::FileSizeLimit limit(kRoom);
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return !queue.jobs().isEmpty() && queue.jobs().front()->phase().isFinished() && jobsSettled();
+    }));
+    limit.lift();
+
+    const DownloadJobPtr job = queue.jobs().front();
+    ASSERT_EQ(job->phase().kind, DownloadJob::Phase::Kind::failed);
+    // The episode's folder is named after the episode the download was to make.
+    const QRegularExpression expected(
+        QStringLiteral("Could not convert Supercell Over Kansas\\.m4a to MP3\\. Could not write to %1/[0-9a-fA-F-]{36}: %2\\.")
+            .arg(QRegularExpression::escape(QDir::toNativeSeparators(
+                     StorageLayout::feedFolder(library.path(), storms->slug()))),
+                 QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(EFBIG)))));
+    const QString told = job->phase().message.value_or(QString());
+    EXPECT_TRUE(expected.match(told).hasMatch()) << told.toStdString();
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, job->id());
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString(), told);
+    EXPECT_TRUE(episodes().empty());
 }
 
 // How the second of two first downloads of a new channel ends, the first having failed.

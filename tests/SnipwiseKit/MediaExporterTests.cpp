@@ -347,7 +347,7 @@ TEST(MediaExporter, ReportsAnOutputThatCannotBeCreatedByItsPath)
          {std::pair{audioOnlyM4A(), QStringLiteral("cut.m4a")}, std::pair{mp3, QStringLiteral("cut.mp3")}}) {
         const QString output = missingFolder + QLatin1Char('/') + name;
         EXPECT_TRUE(
-            exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output))
+            exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Write: Could not write ") + output))
             << exportError(input, output, {{0.5, 1}}).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
