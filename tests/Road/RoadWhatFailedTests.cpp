@@ -47,6 +47,18 @@ using RoadFixture::RoadTest;
 
 namespace {
 
+// What a conversion of `fileName` towards `target` into a new episode's folder of the feed says
+// when the disk took no more of it: "File too large" for a file past the size the process may
+// write, the folder being named after the episode that was to be made.
+QRegularExpression conversionTooLarge(const QString& fileName, const QString& target, const QString& feedFolder)
+{
+    return QRegularExpression(
+        QStringLiteral("Could not convert %1 to %2\\. Could not write to %3/[0-9a-fA-F-]{36}: %4\\.")
+            .arg(QRegularExpression::escape(fileName), target,
+                 QRegularExpression::escape(QDir::toNativeSeparators(feedFolder)),
+                 QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(EFBIG)))));
+}
+
 // The main window's alert of that name once it is up.
 QMessageBox* alertShown(const QWidget& window, const QString& name)
 {
@@ -540,19 +552,58 @@ TEST_F(RoadWhatFailed, ADownloadsConversionTheDiskTakesNoMoreOfIsToldAsAFailedWr
 
     const DownloadJobPtr job = queue.jobs().front();
     ASSERT_EQ(job->phase().kind, DownloadJob::Phase::Kind::failed);
-    // The episode's folder is named after the episode the download was to make.
-    const QRegularExpression expected(
-        QStringLiteral("Could not convert Supercell Over Kansas\\.m4a to MP3\\. Could not write to %1/[0-9a-fA-F-]{36}: %2\\.")
-            .arg(QRegularExpression::escape(QDir::toNativeSeparators(
-                     StorageLayout::feedFolder(library.path(), storms->slug()))),
-                 QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(EFBIG)))));
     const QString told = job->phase().message.value_or(QString());
-    EXPECT_TRUE(expected.match(told).hasMatch()) << told.toStdString();
+    EXPECT_TRUE(conversionTooLarge(QStringLiteral("Supercell Over Kansas.m4a"), QStringLiteral("MP3"),
+                                   StorageLayout::feedFolder(library.path(), storms->slug()))
+                    .match(told)
+                    .hasMatch())
+        << told.toStdString();
     DownloadsWindow* downloads = openDownloads();
     ASSERT_NE(downloads, nullptr);
     const int row = rowOfJob(*downloads, job->id());
     ASSERT_GE(row, 0);
     EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString(), told);
+    EXPECT_TRUE(episodes().empty());
+}
+
+// A person's minute of video whose sound MPEG-4 players do not take (Opus), dropped on a disk that
+// takes the copy but not the re-encoded MPEG-4 it becomes: the alert says that the video could
+// not be written to the episode's folder and why, and no episode comes of it.
+TEST_F(RoadWhatFailed, AnImportedVideosConversionTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    const QString take = TestSupport::fixtureMedia(
+        QStringLiteral("road-opus-minute.mkv"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=c=blue:size=160x96:rate=10:duration=60"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=60"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-crf"),
+         QStringLiteral("40"), QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
+         QStringLiteral("6k"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-shortest")});
+    const QString dropped = scratch.filePath(QStringLiteral("Harbour Take.mkv"));
+    ASSERT_TRUE(QFile::copy(take, dropped));
+    // Its sound re-encoded as AAC at 192 kbit/s takes about 1.4 MB.
+    constexpr qint64 kRoom = 600'000;
+    ASSERT_LT(QFileInfo(dropped).size(), kRoom / 2);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* general = app().findOrCreateFeed(QStringLiteral("General"));
+    ASSERT_NE(general, nullptr);
+    const QString feedFolder = StorageLayout::feedFolder(library.path(), general->slug());
+
+    TestSupport::FileSizeLimit limit(kRoom);
+    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), {dropped}));
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
+    limit.lift();
+
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    const QString text = told->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't import “Harbour Take.mkv”: "))) << text.toStdString();
+    EXPECT_TRUE(conversionTooLarge(QStringLiteral("Harbour Take.mkv"), QStringLiteral("MP4"), feedFolder)
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
     EXPECT_TRUE(episodes().empty());
 }
 
