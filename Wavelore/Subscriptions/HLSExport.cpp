@@ -2,7 +2,10 @@
 
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/Remuxer.h"
+#include "Platform/WriteFailure.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include <QFileInfo>
 
 namespace Wavelore::HLS {
 
@@ -25,7 +28,10 @@ void exportJoinedStreams(const QString& videoPath, const QString& audioPath, con
         if (error.isCancellation()) {
             throw;
         }
-        throw subscriptionError(SubscriptionErrorCode::writeFailed, error.message());
+        // A full disk or a folder that takes no files is told as that, where and why.
+        const std::optional<QString> unwritten = Platform::couldNotWriteTo(QFileInfo(outputPath).path(), error);
+        throw subscriptionError(SubscriptionErrorCode::writeFailed,
+                                unwritten ? *unwritten + QLatin1Char('.') : error.message());
     }
 }
 

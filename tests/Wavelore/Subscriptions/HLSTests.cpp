@@ -7,6 +7,7 @@
 
 #include "SubscriptionTestSupport.h"
 #include "support/FakeHttpServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace Wavelore;
 using namespace SubscriptionTests;
@@ -326,6 +330,32 @@ TEST_F(HLSDownloadTest, ASegmentAnsweredWith404FailsAndLeavesNothing)
                   QStringLiteral("The server answered HTTP 404 instead of the episode’s file. The publisher may have "
                                  "moved or removed it. Retry later; if it keeps failing, the episode is no longer "
                                  "available."));
+}
+
+// A stream whose pieces fit on the disk but whose joined file does not, as on a disk that fills
+// up while it is joined: the failure says where the file could not be written and why, and
+// nothing of it stays.
+TEST_F(HLSDownloadTest, AJoinTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",URI=\"hls/audio.m3u8\"\n"
+                            "#EXT-X-STREAM-INF:RESOLUTION=1920x1080,AUDIO=\"aud\"\nhls/video.m3u8\n");
+    const auto sizeOf = [&](const QStringList& names) {
+        qint64 size = 0;
+        for (const QString& name : names) {
+            size += QFileInfo(fixtures + u'/' + name).size();
+        }
+        return size;
+    };
+    const qint64 videoPieces = sizeOf({QStringLiteral("video0.ts"), QStringLiteral("video1.ts")});
+    const qint64 soundPieces =
+        sizeOf({QStringLiteral("audio0.ts"), QStringLiteral("audio1.ts"), QStringLiteral("audio2.ts")});
+    // The joined file holds the picture and the sound: more than the picture's pieces alone.
+    const qint64 room = videoPieces + 1000;
+    ASSERT_GT(soundPieces, 8000) << "the joined file could fit";
+    const TestSupport::FileSizeLimit limit{rlim_t(room)};
+    expectFailure(SubscriptionErrorCode::writeFailed,
+                  QStringLiteral("Could not write to %1: %2.")
+                      .arg(QDir::toNativeSeparators(folder.path()), QString::fromLocal8Bit(std::strerror(EFBIG))));
 }
 
 TEST_F(HLSDownloadTest, ACancelledStreamDownloadStopsAndLeavesNothing)
