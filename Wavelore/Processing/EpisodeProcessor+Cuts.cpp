@@ -296,6 +296,15 @@ QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episod
         co_return StoredCut{false, QStringLiteral("The cut file could not be stored: %1").arg(*storeFailure)};
     }
     cutFile.markStored();
+    found = episode(episodeID);
+    // The cut plays from its start: a place on the uncut timeline is somewhere else in it. The
+    // reset is made before anything opens the cut (the pane opens it again as soon as it is told
+    // the file was written), and a player that opened the uncut file again while the cut was being
+    // stored lets go of it without saving its place there.
+    releasePlayerIfPlaying(current, PlayerPlace::dropped);
+    if (found) {
+        found->setPlaybackPositionSeconds(0);
+    }
     holdFeedUntilChaptersFollow(episodeID);
     noteMediaFileWritten(episodeID);
 
@@ -344,7 +353,6 @@ QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episod
     if (isVideo) {
         found->setVideoDurationSeconds(duration);
     }
-    found->setPlaybackPositionSeconds(0);
     found->setUpdatedAt(now);
     found->feed()->setUpdatedAt(now);
     m_host.saveContext();
