@@ -300,9 +300,10 @@ QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episod
     // The cut plays from its start: a place on the uncut timeline is somewhere else in it. The
     // reset is made before anything opens the cut (the pane opens it again as soon as it is told
     // the file was written), and a player that opened the uncut file again while the cut was being
-    // stored lets go of it without saving its place there.
+    // stored lets go of it without saving its place there. The episode's place lies on the file it
+    // plays, its video when it has one: a sound cut beside it leaves that place where it was.
     releasePlayerIfPlaying(current, PlayerPlace::dropped);
-    if (found) {
+    if (found && (isVideo || !found->videoFileName())) {
         found->setPlaybackPositionSeconds(0);
     }
     holdFeedUntilChaptersFollow(episodeID);

@@ -580,6 +580,51 @@ TEST_F(RoadCut, EveryToolWindowOfAnEpisodeIsNamedAfterTheEpisodeAndItsTool)
     }
 }
 
+// The person stopped 20 s into a video the run has cut, then extracts its sound: the sound is made
+// from the uncut original and cut, but the video, what plays, keeps its timeline, so the episode
+// keeps the place where the person stopped, whether the pane still shows the episode when the
+// sound is stored or the person has gone on to another one.
+TEST_F(RoadCut, ExtractingTheSoundOfACutVideoKeepsWhereThePersonStoppedInTheVideo)
+{
+    ASSERT_NE(importAndSelect(recording({})), nullptr);
+    importThroughFileChooser({RoadFixture::toneMp3(12)});
+    ASSERT_EQ(episodes().size(), 2u);
+    const QUuid other = episodes().front()->id() == id ? episodes().back()->id() : episodes().front()->id();
+    ASSERT_TRUE(runUntil([&] { return !program->processor().processingEpisodeIDs().contains(other); }));
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    processWithASponsorChapter();
+    ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)))) << "the video was cut";
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the episode shown" : "another episode shown");
+        Episode* episode = context().object<Episode>(id);
+        if (episode->audioFileName()) {
+            app().deleteMediaKind(episode, MediaKind::audio);
+        }
+        app().setSelectedEpisodeIDs({other});
+        settle();
+        episode->setPlaybackPositionSeconds(20);
+        app().saveContext();
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        ASSERT_EQ(program->player().currentTime(), 20);
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+        if (!shown) {
+            app().setSelectedEpisodeIDs({other});
+        }
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* found = context().object<Episode>(id);
+            return found && found->audioFileName() && !app().isExtractingAudio(id) && processingIdle();
+        }));
+        settle();
+        ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::audio)))) << "the sound was not cut";
+        EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 20);
+        if (shown) {
+            EXPECT_EQ(program->player().currentTime(), 20);
+        }
+    }
+}
+
 // The person's recording (open groups) is cut by the run first and its sound extracted after:
 // the sound is made from the uncut original the cut kept and cut once by the same segment, so
 // the episode is as one whose sound was extracted before the cut. Process Again leaves it so.
