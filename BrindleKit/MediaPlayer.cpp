@@ -187,6 +187,9 @@ void MediaPlayer::load(const QUrl& url, std::optional<QString> title, bool compu
 
     if (startAt > 0) {
         m_player->seekWithDefaultTolerance(startAt);
+        // The player stands where it was sent from now on: the first report of the time comes
+        // only once the file is open, and a position saved before then would be the start's.
+        setCurrentTime(startAt);
     }
 
     m_videoTask = Platform::CancellationToken();

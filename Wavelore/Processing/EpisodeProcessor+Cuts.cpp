@@ -296,6 +296,16 @@ QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episod
         co_return StoredCut{false, QStringLiteral("The cut file could not be stored: %1").arg(*storeFailure)};
     }
     cutFile.markStored();
+    found = episode(episodeID);
+    // The cut plays from its start: a place on the uncut timeline is somewhere else in it. The
+    // reset is made before anything opens the cut (the pane opens it again as soon as it is told
+    // the file was written), and a player that opened the uncut file again while the cut was being
+    // stored lets go of it without saving its place there. The episode's place lies on the file it
+    // plays, its video when it has one: a sound cut beside it leaves that place where it was.
+    releasePlayerIfPlaying(current, PlayerPlace::dropped);
+    if (found && (isVideo || !found->videoFileName())) {
+        found->setPlaybackPositionSeconds(0);
+    }
     holdFeedUntilChaptersFollow(episodeID);
     noteMediaFileWritten(episodeID);
 
@@ -344,7 +354,6 @@ QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episod
     if (isVideo) {
         found->setVideoDurationSeconds(duration);
     }
-    found->setPlaybackPositionSeconds(0);
     found->setUpdatedAt(now);
     found->feed()->setUpdatedAt(now);
     m_host.saveContext();

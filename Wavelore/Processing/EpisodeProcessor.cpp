@@ -168,7 +168,7 @@ Episode* EpisodeProcessor::episode(const QUuid& id) const
     return m_host.context().object<Episode>(id);
 }
 
-bool EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
+bool EpisodeProcessor::releasePlayerIfPlaying(const QString& path, PlayerPlace place)
 {
     const std::optional<QUrl> playing = m_host.currentPlayerURL();
     if (!playing || !playing->isLocalFile()) {
@@ -177,7 +177,9 @@ bool EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
     if (QFileInfo(playing->toLocalFile()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
         return false;
     }
-    m_host.savePlaybackPosition();
+    if (place == PlayerPlace::saved) {
+        m_host.savePlaybackPosition();
+    }
     if (m_options.releasePlayer) {
         m_options.releasePlayer();
     }

@@ -491,8 +491,12 @@ private:
     // Passes the error on, recording a block first when the service refused for a limit.
     QCoro::Task<> applyChapterServiceError(std::exception_ptr error);
     ChapterService::Endpoint chapterServiceEndpoint() const;
-    // Stops the player when it holds the file, saving its position first; true when it did.
-    bool releasePlayerIfPlaying(const QString& path);
+    // What becomes of the place the player stands at when it lets go of a file: saved as the
+    // episode's, or dropped when it lies on a timeline the file no longer has.
+    enum class PlayerPlace { saved, dropped };
+    // Stops the player when it holds the file, saving its position first unless told to drop it;
+    // true when it did.
+    bool releasePlayerIfPlaying(const QString& path, PlayerPlace place = PlayerPlace::saved);
     void noteMediaFileWritten(const QUuid& episodeID);
     Episode* episode(const QUuid& id) const;
     // The settings that decide which episodes the sponsor refresh watches, read at once.

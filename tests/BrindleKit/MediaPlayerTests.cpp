@@ -121,7 +121,8 @@ TEST(MediaPlayer, StartsAtTheGivenPositionWithTheDefaultTolerance)
     ASSERT_EQ(p.fake->seeks.size(), 1u);
     EXPECT_EQ(p.fake->seeks[0].time, 42);
     EXPECT_TRUE(p.fake->seeks[0].defaultTolerance);
-    EXPECT_EQ(p->currentTime(), 0); // the next tick reports the position reached
+    // It stands there before its first tick, so a place saved meanwhile is the one it was sent to.
+    EXPECT_EQ(p->currentTime(), 42);
 }
 
 TEST(MediaPlayer, SeeksAreClampedToTheDuration)

@@ -462,6 +462,42 @@ TEST(QtPlatformPlayer, PollsTheTimeOnlyWhilePlaying)
     EXPECT_FALSE(platform.isPollingTime());
 }
 
+// A file loaded at a place stands there from the load on: while the backend opens it, standing at
+// its start, the player tells the place it was sent to, so whatever is read before the backend has
+// reached that place (the place a person leaving the episode at once leaves it at) is that place.
+// Also when the file waits for the one chosen before it to open first, as a quick change of
+// episode makes it.
+TEST(QtPlatformPlayer, AFileLoadedAtAPlaceTellsThatPlaceWhileItOpens)
+{
+    for (const bool afterAnother : {false, true}) {
+        SCOPED_TRACE(afterAnother ? "loaded while the file before it opens" : "loaded into an empty player");
+        std::vector<double> told;
+        // What the backend reports of its time, report by report.
+        std::vector<double> reported;
+        MediaPlayer player;
+        if (afterAnother) {
+            player.load(QUrl::fromLocalFile(mixedEpisodes().value(1)), std::nullopt, false, 2);
+        }
+        player.load(QUrl::fromLocalFile(shortTalk()), std::nullopt, false, 1.5);
+        QObject::connect(&player, &MediaPlayer::currentTimeChanged, [&] { told.push_back(player.currentTime()); });
+        if (afterAnother) {
+            EXPECT_TRUE(dynamic_cast<QtPlatformPlayer&>(player.player()).holdsSource())
+                << "the file did not wait for the one before it";
+        }
+        player.player().addPeriodicTimeObserver(0.2, [&](double seconds) { reported.push_back(seconds); });
+        EXPECT_EQ(player.currentTime(), 1.5) << "the player does not stand where it was sent";
+        ASSERT_TRUE(spinUntil([&] {
+            return (player.duration() > 0 && !reported.empty() && std::abs(reported.back() - 1.5) < 0.05) ||
+                   !player.errorMessage().isEmpty();
+        })) << "the backend never reached the place";
+        ASSERT_EQ(player.errorMessage().toStdString(), "");
+        for (const double seconds : told) {
+            EXPECT_NEAR(seconds, 1.5, 0.05) << "the player told another place while the file opened";
+        }
+        EXPECT_NEAR(player.currentTime(), 1.5, 0.05);
+    }
+}
+
 TEST(QtPlatformPlayer, ReportsTheDurationOfAFile)
 {
     MediaPlayer player;

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 using namespace Wavelore;
 using RoadFixture::chapterLines;
@@ -193,6 +194,8 @@ protected:
         }
     }
 
+    void expectThePlayerHoldsTheCutVideoFromItsStart(const std::function<void()>& cut);
+
     QTemporaryDir work;
     QUuid id;
 };
@@ -273,15 +276,21 @@ TEST_F(RoadCut, AProcessingRunSaysHowLongThePictureRebuildsWhereAnIntraRefreshCa
     EXPECT_LT(told.captured(1).toDouble(), 2.0);
 }
 
-// The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run
-// stores the cut sound first, which reloads the player with the video before that is cut, and then
-// the cut video under the same name: the player holds the cut video, its length and not the uncut
-// one's, from its start (the position paused at lies on the uncut timeline).
-TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHasCutIt)
+// The pane's player plays the episode's video through Qt Multimedia, paused half-way, when `cut`
+// cuts the video and its sound: the player holds the cut video, its length and not the uncut
+// one's, from its start, and the episode's place is that start (the place paused at lies on the
+// uncut timeline). It stays so when the person goes to another episode and comes back.
+void RoadCut::expectThePlayerHoldsTheCutVideoFromItsStart(const std::function<void()>& cut)
 {
     playsThroughQtMultimedia = true;
-    Episode* episode = importVideoWithItsSound();
-    ASSERT_NE(episode, nullptr);
+    ASSERT_NE(importVideoWithItsSound(), nullptr);
+    importThroughFileChooser({RoadFixture::toneMp3(12)});
+    ASSERT_EQ(episodes().size(), 2u);
+    const QUuid other = episodes().front()->id() == id ? episodes().back()->id() : episodes().front()->id();
+    ASSERT_TRUE(runUntil(
+        [&] { return processingIdle() && !program->processor().processingEpisodeIDs().contains(other); }));
+    app().setSelectedEpisodeIDs({id});
+    settle();
     Brindle::MediaPlayer& player = program->player();
     // Without a picture: Qt's video sink gives up on a file when a busy machine keeps the main
     // thread from it for a moment, which says nothing about which file the player holds.
@@ -293,21 +302,52 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHa
     player.seek(30);
     ASSERT_TRUE(runUntil([&] { return std::abs(player.currentTime() - 30) < 0.5; }));
 
-    processWithASponsorChapter();
-    const double cut = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
-    ASSERT_LT(cut, 55) << "the run cut the video";
+    ASSERT_NO_FATAL_FAILURE(cut());
+    const double length = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
+    ASSERT_LT(length, 55) << "the video was cut";
 
-    EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - cut) < 0.3; }))
-        << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s. "
-        << player.errorMessage().toStdString();
-    // A position held for the new file is applied as soon as it has loaded.
-    settle();
-    EXPECT_EQ(app().currentPlayerURL(), video);
-    EXPECT_LT(player.currentTime(), 0.5);
-    EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 0);
-    const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
-    ASSERT_NE(controls, nullptr);
-    EXPECT_EQ(controls->durationLabel()->text().toStdString(), Brindle::MediaPlayer::formatTime(cut).toStdString());
+    const auto holdsTheCutFromItsStart = [&] {
+        EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - length) < 0.3; }))
+            << "the player holds a file of " << player.duration() << " s; the video is " << length << " s. "
+            << player.errorMessage().toStdString();
+        // A position held for the new file is applied as soon as it has loaded.
+        settle();
+        EXPECT_EQ(app().currentPlayerURL(), video);
+        EXPECT_LT(player.currentTime(), 0.5);
+        EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 0);
+    };
+    {
+        SCOPED_TRACE("once cut");
+        holdsTheCutFromItsStart();
+        const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
+        ASSERT_NE(controls, nullptr);
+        EXPECT_EQ(controls->durationLabel()->text().toStdString(),
+                  Brindle::MediaPlayer::formatTime(length).toStdString());
+    }
+    {
+        SCOPED_TRACE("after going to another episode and back");
+        app().setSelectedEpisodeIDs({other});
+        settle();
+        EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 0);
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        holdsTheCutFromItsStart();
+    }
+}
+
+// The run stores the cut sound first, which reloads the player with the video before that is cut,
+// and then the cut video under the same name.
+TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHasCutIt)
+{
+    expectThePlayerHoldsTheCutVideoFromItsStart([&] { processWithASponsorChapter(); });
+}
+
+// The cut editor, opened on the video, stores the cut video first, then the sound cut alike.
+TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheCutEditorHasSavedItsCut)
+{
+    expectThePlayerHoldsTheCutVideoFromItsStart([&] {
+        cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
+    });
 }
 
 // The person opens the cut editor from the pane (on the video), names a sponsor chapter and
@@ -537,6 +577,51 @@ TEST_F(RoadCut, EveryToolWindowOfAnEpisodeIsNamedAfterTheEpisodeAndItsTool)
             return window && window->isVisible();
         }));
         EXPECT_EQ(window->windowTitle().toStdString(), tool.title);
+    }
+}
+
+// The person stopped 20 s into a video the run has cut, then extracts its sound: the sound is made
+// from the uncut original and cut, but the video, what plays, keeps its timeline, so the episode
+// keeps the place where the person stopped, whether the pane still shows the episode when the
+// sound is stored or the person has gone on to another one.
+TEST_F(RoadCut, ExtractingTheSoundOfACutVideoKeepsWhereThePersonStoppedInTheVideo)
+{
+    ASSERT_NE(importAndSelect(recording({})), nullptr);
+    importThroughFileChooser({RoadFixture::toneMp3(12)});
+    ASSERT_EQ(episodes().size(), 2u);
+    const QUuid other = episodes().front()->id() == id ? episodes().back()->id() : episodes().front()->id();
+    ASSERT_TRUE(runUntil([&] { return !program->processor().processingEpisodeIDs().contains(other); }));
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    processWithASponsorChapter();
+    ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)))) << "the video was cut";
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the episode shown" : "another episode shown");
+        Episode* episode = context().object<Episode>(id);
+        if (episode->audioFileName()) {
+            app().deleteMediaKind(episode, MediaKind::audio);
+        }
+        app().setSelectedEpisodeIDs({other});
+        settle();
+        episode->setPlaybackPositionSeconds(20);
+        app().saveContext();
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        ASSERT_EQ(program->player().currentTime(), 20);
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+        if (!shown) {
+            app().setSelectedEpisodeIDs({other});
+        }
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* found = context().object<Episode>(id);
+            return found && found->audioFileName() && !app().isExtractingAudio(id) && processingIdle();
+        }));
+        settle();
+        ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::audio)))) << "the sound was not cut";
+        EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 20);
+        if (shown) {
+            EXPECT_EQ(program->player().currentTime(), 20);
+        }
     }
 }
 

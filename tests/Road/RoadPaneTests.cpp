@@ -332,11 +332,7 @@ TEST_F(RoadPane, TheFirstWindowIsDrawnBeforeItsPlayerOpensTheShownFileAndPlayPre
 // Where a person stopped listening survives leaving the episode before the player has told its
 // time: choosing another episode at once, in a running window and in the first window before it
 // is drawn, keeps the first one's place.
-// Disabled until the player stands where it was sent from the load on: today it reads 0 until its
-// first tick, and leaving the episode saves that 0. Making it stand there at once shows that a cut
-// then saves the player's place on the uncut timeline over the reset to the start, which has to
-// be mended with it.
-TEST_F(RoadPane, DISABLED_LeavingAnEpisodeBeforeItsPlayerToldItsTimeKeepsWhereThePersonStopped)
+TEST_F(RoadPane, LeavingAnEpisodeBeforeItsPlayerToldItsTimeKeepsWhereThePersonStopped)
 {
     preferences.setHasCompletedOnboarding(true);
     startProgram();

@@ -230,6 +230,30 @@ TEST_F(CutStorageTest, ThePlayerLetsGoOfTheFileBeforeItIsReplaced)
     EXPECT_EQ(episode->playbackPositionSeconds(), 0);
 }
 
+// The person comes back to the episode while its cut is being stored (a cut copied over from
+// another file system takes a while): the player opens the uncut file again, at the place saved
+// as it let go. Once the cut has the file's name that place lies on a timeline the file no longer
+// has: the player lets go of the uncut file without saving it, and the place saved when the pane
+// opens the cut (or when the person leaves it) is the cut's start.
+TEST_F(CutStorageTest, APlayerThatOpenedTheUncutFileAgainMeanwhileDoesNotSaveItsPlaceOverTheCutsStart)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addCuttableEpisode();
+    const QUrl file = QUrl::fromLocalFile(mediaPath(*episode));
+    playback.url = file;
+    playback.time = 30;
+    playback.length = 60;
+    afterPlayerRelease = [&] {
+        if (playerReleases == 1) {
+            playback.url = file;
+        }
+    };
+    ASSERT_TRUE(cut(*episode, kSponsor));
+    EXPECT_EQ(playerReleases, 2) << "the player kept the uncut file";
+    controller->savePlaybackPosition();
+    EXPECT_EQ(episode->playbackPositionSeconds(), 0);
+}
+
 TEST_F(CutStorageTest, KeptOriginalsExpireAreExtendedAndAreDeletedOnlyWhenTheyCanBe)
 {
     makeProcessor();

@@ -189,6 +189,9 @@ protected:
         options.releasePlayer = [this] {
             ++playerReleases;
             playback.url.reset();
+            if (afterPlayerRelease) {
+                afterPlayerRelease();
+            }
         };
         processor = std::make_unique<Wavelore::EpisodeProcessor>(*controller, std::move(options));
         return *processor;
@@ -227,6 +230,8 @@ protected:
 
     std::unique_ptr<Wavelore::EpisodeProcessor> processor;
     int playerReleases = 0;
+    // What the person does once the player has let go of a file (opens it again, say).
+    std::function<void()> afterPlayerRelease;
 
     ~ProcessingTest() override { processor.reset(); }
 };
