@@ -35,6 +35,18 @@ QString upperUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Where a hosted export writes its copy: beside the file it cuts, so the copy is on the
+// library's file system and the host can move it into place without copying.
+QString hostedOutputBeside(const QString& source)
+{
+    const QFileInfo sourceInfo(source);
+    QString name = upperUuid();
+    if (!sourceInfo.suffix().isEmpty()) {
+        name += u'.' + sourceInfo.suffix();
+    }
+    return sourceInfo.dir().filePath(name);
+}
+
 QString plural(qsizetype count, const QString& singular, const QString& pluralForm)
 {
     return QString::number(count) + u' ' + (count == 1 ? singular : pluralForm);
@@ -508,13 +520,7 @@ void AppModel::startExport()
     const QFileInfo sourceInfo(source);
     QString output;
     if (isHosted()) {
-        // Beside the source, so the output is on the library's file system and the host can move
-        // it into place without copying.
-        QString name = upperUuid();
-        if (!sourceInfo.suffix().isEmpty()) {
-            name += u'.' + sourceInfo.suffix();
-        }
-        output = sourceInfo.dir().filePath(name);
+        output = hostedOutputBeside(source);
     } else {
         const bool mp4 = sourceInfo.suffix().toLower() == u"mp4";
         const QString extension = mp4 ? QStringLiteral("mp4") : QStringLiteral("mp3");
@@ -551,12 +557,27 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     QString extra;
     // What left the file: the cuts, widened where a video resumes only on a later key frame.
     TimeRanges removed = ranges;
-    try {
-        const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
-        extra = MediaExporter::cutNotesText(result, ranges);
-        removed = result.removed;
-    } catch (const std::exception& error) {
-        failure = Platform::errorText(error);
+    // The host may rename or move the file while it is being cut (the episode's title changed, it
+    // went to another feed): the copy is then made again from where the file went, and what the
+    // editor keeps of the cut goes there too.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
+            extra = MediaExporter::cutNotesText(result, ranges);
+            removed = result.removed;
+            failure.reset();
+        } catch (const std::exception& error) {
+            failure = Platform::errorText(error);
+        }
+        const std::optional<QUrl> movedTo = self ? self->m_movedTo : std::nullopt;
+        if (!hosted || !movedTo || movedTo->toLocalFile() == source) {
+            break;
+        }
+        source = movedTo->toLocalFile();
+        if (!failure || attempt == 2) {
+            break;
+        }
+        output = hostedOutputBeside(source);
     }
     if (!self) {
         // The editor closed during the export: nobody takes the temporary file.
