@@ -557,9 +557,9 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     QString extra;
     // What left the file: the cuts, widened where a video resumes only on a later key frame.
     TimeRanges removed = ranges;
-    // The host may rename or move the file while it is being cut (the episode's title changed, it
-    // went to another feed): the copy is then made again from where the file went, and what the
-    // editor keeps of the cut goes there too.
+    // The host may rename the file while it is being cut (the episode's title changed, or its first
+    // cut kept the uncut file under another name), and tells where it went: a copy that could no
+    // longer be read is made again from there, and what the editor keeps of the cut goes there.
     for (int attempt = 0;; ++attempt) {
         try {
             const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
