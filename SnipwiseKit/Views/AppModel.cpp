@@ -36,6 +36,18 @@ QString upperUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Where a hosted export writes its copy: beside the file it cuts, so the copy is on the
+// library's file system and the host can move it into place without copying.
+QString hostedOutputBeside(const QString& source)
+{
+    const QFileInfo sourceInfo(source);
+    QString name = upperUuid();
+    if (!sourceInfo.suffix().isEmpty()) {
+        name += u'.' + sourceInfo.suffix();
+    }
+    return sourceInfo.dir().filePath(name);
+}
+
 QString plural(qsizetype count, const QString& singular, const QString& pluralForm)
 {
     return QString::number(count) + u' ' + (count == 1 ? singular : pluralForm);
@@ -509,13 +521,7 @@ void AppModel::startExport()
     const QFileInfo sourceInfo(source);
     QString output;
     if (isHosted()) {
-        // Beside the source, so the output is on the library's file system and the host can move
-        // it into place without copying.
-        QString name = upperUuid();
-        if (!sourceInfo.suffix().isEmpty()) {
-            name += u'.' + sourceInfo.suffix();
-        }
-        output = sourceInfo.dir().filePath(name);
+        output = hostedOutputBeside(source);
     } else {
         const bool mp4 = sourceInfo.suffix().toLower() == u"mp4";
         const QString extension = mp4 ? QStringLiteral("mp4") : QStringLiteral("mp3");
@@ -552,14 +558,29 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     QString extra;
     // What left the file: the cuts, widened where a video resumes only on a later key frame.
     TimeRanges removed = ranges;
-    try {
-        const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
-        extra = MediaExporter::cutNotesText(result, ranges);
-        removed = result.removed;
-    } catch (const std::exception& error) {
-        // A full disk or a folder that takes no files is told as that, not as a fault of the file.
-        const std::optional<QString> unwritten = Platform::couldNotWriteTo(QFileInfo(output).path(), error);
-        failure = unwritten ? *unwritten + u'.' : Platform::errorText(error);
+    // The host may rename the file while it is being cut (the episode's title changed, or its first
+    // cut kept the uncut file under another name), and tells where it went: a copy that could no
+    // longer be read is made again from there, and what the editor keeps of the cut goes there.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
+            extra = MediaExporter::cutNotesText(result, ranges);
+            removed = result.removed;
+            failure.reset();
+        } catch (const std::exception& error) {
+            // A full disk or a folder that takes no files is told as that, not as a fault of the file.
+            const std::optional<QString> unwritten = Platform::couldNotWriteTo(QFileInfo(output).path(), error);
+            failure = unwritten ? *unwritten + u'.' : Platform::errorText(error);
+        }
+        const std::optional<QUrl> movedTo = self ? self->m_movedTo : std::nullopt;
+        if (!hosted || !movedTo || movedTo->toLocalFile() == source) {
+            break;
+        }
+        source = movedTo->toLocalFile();
+        if (!failure || attempt == 2) {
+            break;
+        }
+        output = hostedOutputBeside(source);
     }
     if (!self) {
         // The editor closed during the export: nobody takes the temporary file.

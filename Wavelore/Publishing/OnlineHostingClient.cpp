@@ -47,6 +47,30 @@ Platform::Error unexpectedAnswer(const QString& detail)
         QStringLiteral("The online hosting service gave an unexpected answer (%1).").arg(detail));
 }
 
+// A refusal the person can act on says what it means and where to act: a token or an address
+// mistyped in the settings, a service that is down for now. Other answers keep their number.
+Platform::Error answerError(int status)
+{
+    const QString settings = QStringLiteral("Settings, under Online Hosting");
+    if (status == 401 || status == 403) {
+        return Platform::waveloreError(QStringLiteral("The online hosting service did not accept the access token "
+                                                      "(HTTP %1). Check the token in %2.")
+                                           .arg(status)
+                                           .arg(settings));
+    }
+    if (status == 404) {
+        return Platform::waveloreError(QStringLiteral("The online hosting service has no place at this address "
+                                                      "(HTTP %1). Check the service address in %2.")
+                                           .arg(status)
+                                           .arg(settings));
+    }
+    if (status >= 500) {
+        return Platform::waveloreError(
+            QStringLiteral("The online hosting service is having trouble (HTTP %1). Try again later.").arg(status));
+    }
+    return unexpectedAnswer(QStringLiteral("HTTP %1").arg(status));
+}
+
 // Releases a held semaphore when the request ends, however it ends.
 struct QueueTurn {
     std::shared_ptr<Platform::AsyncSemaphore> queue;
@@ -186,7 +210,7 @@ QCoro::Task<> OnlineHostingClient::send(QString method, QUrl url, QString token,
     request.headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()});
     const Platform::HttpAnswer answer = co_await Platform::sendHttpRequest(*m_network, std::move(request));
     if (answer.status != 200) {
-        throw unexpectedAnswer(QStringLiteral("HTTP %1").arg(answer.status));
+        throw answerError(answer.status);
     }
 }
 

@@ -61,8 +61,9 @@ public:
 
     // Sends method (PUT or DELETE) for the document `path` (a file name, one path component)
     // with the bearer token and the body when one is given. Succeeds only on status 200;
-    // every other answer, a redirect included, throws a Platform::Error saying the service gave
-    // an unexpected answer, and a failed transfer throws the network's error.
+    // every other answer, a redirect included, throws a Platform::Error with its status (a refused
+    // token, an unknown address and a failing service said as such, with what to do), and a
+    // failed transfer throws the network's error.
     QCoro::Task<> request(QString method, QString path, std::optional<QByteArray> body);
     // As request with a body, made on the thread pool once this request's turn has come: a feed
     // document with long notes never holds the window, and keeps its place among the requests

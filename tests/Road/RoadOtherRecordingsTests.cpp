@@ -1,7 +1,8 @@
 // Recordings as other programs make them, taken the roads a person takes them: a screen recording
 // without sound whose audio track is asked for, a video whose sound begins after its picture,
 // an MP3 from lame whose tag and chapters another tagger wrote, cut in the cut editor twice and
-// served to a podcast app, and a recording the recogniser cannot transcribe.
+// served to a podcast app, a cut saved while the episode is renamed, and a recording the
+// recogniser cannot transcribe.
 #include "RoadFixture.h"
 
 #include "BrindleKit/WaveformDrawing.h"
@@ -16,6 +17,7 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
@@ -747,4 +749,73 @@ TEST_F(RoadOtherRecordings, ASponsorReadHeardInAVideoWhoseSoundStartsLateIsCutWh
     EXPECT_EQ(tenths(talkIn(cut)), "3.0–9.0, 10.0–17.0, 20.0–27.0");
     EXPECT_NEAR(TestSupport::ffprobeDuration(cut), 30, 0.1);
     EXPECT_EQ(transcriptTab(), "3.0–9.0 welcome to the workshop, 10.0–17.0 now the lathe, 20.0–27.0 questions at the end");
+}
+
+
+// The person saves a cut in the cut editor and, while it is being made, gives the episode another
+// title, which renames its files. The cut is made all the same, on the files under their new
+// names: the video and its sound lack the read, each kept original lies beside its file with
+// the cut on record, and nothing is left under the old name.
+TEST_F(RoadOtherRecordings, ACutSavedWhileTheEpisodeIsRenamedIsMadeOnTheRenamedFiles)
+{
+    const QString path = scratch.filePath(QStringLiteral("Long Tour.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=10:duration=60"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("aevalsrc=0.3*sin(2*PI*300*t)*not(between(t\\,10\\,20)):s=44100:d=60"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("10"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"),
+         QStringLiteral("-shortest"), path});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    Episode* imported = importAndSelect(path);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+    ASSERT_TRUE(episode()->audioFileName());
+    const QString folder = QFileInfo(mediaPath(MediaKind::video)).path();
+
+    Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+    ASSERT_NE(editor, nullptr);
+    editor->model()->importChapters(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Tour"));
+    ASSERT_TRUE(editor->model()->canExport());
+    app().setEditingEpisode(episode());
+    QPointer<EpisodeEditorView> sheet;
+    ASSERT_TRUE(runUntil([&] {
+        sheet = mainWindow()->findChild<EpisodeEditorView*>();
+        return sheet && sheet->isVisible();
+    }));
+    sheet->titleField().selectAll();
+    QTest::keyClicks(&sheet->titleField(), QStringLiteral("Rose Garden"));
+    // The save starts the cut, and the title is saved while it is being made.
+    const int written = program->processor().mediaRevision(id);
+    editor->actionBar()->exportButton()->click();
+    ASSERT_TRUE(editor->model()->isExporting());
+    sheet->saveButton().click();
+    ASSERT_EQ(episode()->videoFileName(), QStringLiteral("Rose Garden.mp4")) << "the title renamed the files";
+    ASSERT_TRUE(runUntil([&] {
+        return !editor->model()->isExporting() && program->processor().mediaRevision(id) > written &&
+               processingIdle(id);
+    })) << editor->model()->status().value_or(QString()).toStdString();
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    EXPECT_FALSE(editor->model()->status().value_or(QString()).contains(QStringLiteral("Long Tour")))
+        << editor->model()->status()->toStdString();
+    for (const MediaKind kind : {MediaKind::video, MediaKind::audio}) {
+        const QString file = mediaPath(kind);
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("Rose Garden.")));
+        EXPECT_NEAR(TestSupport::ffprobeDuration(file), 50, 0.2);
+        EXPECT_TRUE(RoadFixture::silences(file).isEmpty()) << "the read is still heard";
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file)), (Snipwise::TimeRanges{{10, 20}}));
+    }
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    left.removeAll(QStringLiteral("thumbnail.jpg"));
+    EXPECT_EQ(left.join(QStringLiteral(", ")).toStdString(),
+              "Rose Garden.mp3, Rose Garden.mp4, Rose Garden.original.mp3, Rose Garden.original.mp3.snipwise.json, "
+              "Rose Garden.original.mp4, Rose Garden.original.mp4.snipwise.json");
+    editor->close();
+    settle();
 }

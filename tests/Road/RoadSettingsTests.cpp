@@ -1,19 +1,24 @@
 // Settings a person types and keeps: the chapter service's usage for the address just typed,
-// the hosting token across a restart (and what is said where no keyring keeps it), and the
-// folders the open and save panels start in.
+// the hosting token across a restart (and what is said where no keyring keeps it), what a
+// hosting service that turns the uploads down is told as, and the folders the open and save
+// panels start in.
 #include "RoadFixture.h"
 
 #include "Platform/Paths.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 #include "Wavelore/Views/Settings/GeneralSettingsView.h"
 #include "Wavelore/Views/Settings/OnlineHostingSection.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 
+#include <QCheckBox>
 #include <QDirIterator>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -242,6 +247,58 @@ TEST_F(RoadChoosers, EveryPanelStartsInThePersonsFolderForWhatItChooses)
         const QString expected = QDir::cleanPath(QStandardPaths::writableLocation(c.folder));
         EXPECT_TRUE(expected.startsWith(home + QLatin1Char('/'))) << expected.toStdString();
         EXPECT_EQ(fileDialogs.requests.last().directory, expected);
+        settle();
+    }
+}
+
+// The hosting service turns the upload down: Test Connection in the settings and the feed's
+// switch to online both say what the answer means and where to act on it, not only its number,
+// and the feed stays offline. A refused token points at the token, an unknown address at the
+// address, a service in trouble at trying again later.
+TEST_F(RoadSettings, AnUploadTheHostingServiceTurnsDownIsToldByWhatItsAnswerMeans)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    int status = 200;
+    chapterService.setHandler([&](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(status, "no");
+    });
+    OnlineHostingSection& hosting = saveHosting(QStringLiteral("mistyped-token"));
+    const QUuid feedID = app().findOrCreateFeed(QStringLiteral("Garden Talk"))->id();
+    context().save();
+    settle();
+    const struct {
+        int status;
+        const char* told;
+    } answers[] = {
+        {401, "The online hosting service did not accept the access token (HTTP 401). Check the token in "
+              "Settings, under Online Hosting."},
+        {403, "The online hosting service did not accept the access token (HTTP 403). Check the token in "
+              "Settings, under Online Hosting."},
+        {404, "The online hosting service has no place at this address (HTTP 404). Check the service address in "
+              "Settings, under Online Hosting."},
+        {503, "The online hosting service is having trouble (HTTP 503). Try again later."},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        status = answer.status;
+        hosting.testButton().click();
+        ASSERT_TRUE(runUntil([&] { return hosting.testButton().isEnabled(); }));
+        EXPECT_EQ(hosting.status().toStdString(), answer.told);
+
+        FeedEditorView* editor = openFeedEditor(mainWindow(), app(), feedID);
+        ASSERT_NE(editor, nullptr);
+        editor->hostOnlineToggle().setChecked(true);
+        editor->confirmButton().click();
+        QMessageBox* told = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("onlineError"));
+            return told && !app().publishingFeedIDs().contains(feedID);
+        }));
+        EXPECT_EQ(told->windowTitle(), QStringLiteral("Couldn't update online feed"));
+        EXPECT_EQ(told->text().toStdString(), answer.told);
+        EXPECT_FALSE(context().object<PodcastFeed>(feedID)->isOnline());
+        told->accept();
         settle();
     }
 }

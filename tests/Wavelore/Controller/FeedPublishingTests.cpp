@@ -326,7 +326,7 @@ TEST_F(FeedPublishing, AFailedSwitchIsUndoneWithTheServicesError)
         EXPECT_EQ(feed->isOnline(), c.startOnline);
         EXPECT_FALSE(context().hasChanges());
         EXPECT_EQ(app.onlineError(),
-                  QStringLiteral("The online hosting service gave an unexpected answer (HTTP 500)."));
+                  QStringLiteral("The online hosting service is having trouble (HTTP 500). Try again later."));
         EXPECT_EQ(feed->updatedAt(), clock.now()) << "the time of the switch stays";
         ASSERT_EQ(service.requests().size(), sent + 1);
         EXPECT_EQ(service.requests().last().method, c.method);

@@ -107,7 +107,7 @@ TEST_F(OnlineHosting, OnlyStatus200Succeeds)
         OnlineHostingClient client(tokenSource());
         const std::optional<Platform::Error> error = failure(client, QStringLiteral("PUT"), QByteArrayLiteral("doc"));
         ASSERT_TRUE(error) << status;
-        EXPECT_TRUE(error->message().contains(QStringLiteral("unexpected answer"))) << error->message().toStdString();
+        EXPECT_TRUE(error->message().contains(QStringLiteral("(HTTP %1)").arg(status))) << error->message().toStdString();
         EXPECT_FALSE(error->message().contains(kToken));
     }
 }
