@@ -33,6 +33,18 @@ QString oneLineText(const QString& text)
     return line.replace(breaks, QStringLiteral(" ")).trimmed();
 }
 
+QString linkText(const QString& text)
+{
+    QString link;
+    link.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (QChar::category(c) != QChar::Other_Format) {
+            link.append(QChar::fromUcs4(c));
+        }
+    }
+    return link.trimmed();
+}
+
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {

@@ -26,6 +26,12 @@ QString trimmedOfBlanks(const QString& text);
 // file.
 QString oneLineText(const QString& text);
 
+// Text given as a link, without the characters no one sees that copying picks up with it (a
+// byte-order mark, zero-width spaces a chat puts into long words, direction marks from
+// right-to-left text, soft hyphens: every format character, which no address holds) and without
+// white space and line breaks at its ends.
+QString linkText(const QString& text);
+
 // A line break of plain text: LF, VT, FF, CR, NEL, or the Unicode line or paragraph separator.
 bool isLineBreak(QChar c);
 // How many characters the line break at `at` takes (CR LF is one break of two); 0 where no line

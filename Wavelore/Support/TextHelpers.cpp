@@ -229,18 +229,6 @@ QString makeSlug(const QString& title)
     return QStringLiteral("feed-") + lowercaseUuidText(QUuid::createUuid()).left(8);
 }
 
-QString linkText(const QString& text)
-{
-    QString link;
-    link.reserve(text.size());
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        if (QChar::category(c) != QChar::Other_Format) {
-            link.append(QChar::fromUcs4(c));
-        }
-    }
-    return link.trimmed();
-}
-
 std::optional<QString> trimmedNonEmpty(const QString& text)
 {
     QString trimmed = text.trimmed();

@@ -31,13 +31,8 @@ QString formattedDuration(double seconds);
 // ("feed-" and 8 random hexadecimal digits when nothing of the title is left).
 QString makeSlug(const QString& title);
 
+using Platform::linkText;
 using Platform::oneLineText;
-
-// Text given as a link, without the characters no one sees that copying picks up with it (a
-// byte-order mark, zero-width spaces a chat puts into long words, direction marks from
-// right-to-left text, soft hyphens: every format character, which no address holds) and without
-// white space and line breaks at its ends.
-QString linkText(const QString& text);
 
 // The text without white space and line breaks at both ends; none when nothing is left.
 std::optional<QString> trimmedNonEmpty(const QString& text);

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QToolTip>
+#include <QUrlQuery>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -347,4 +348,28 @@ TEST_F(RoadPastedLines, AChapterTitlePastedInSeveralLinesIsKeptTaggedAndCopiedAs
     editor->editor()->copyChaptersAction()->trigger();
     const QString copied = clipboard.text().value_or(QString());
     EXPECT_EQ(copied.trimmed(), QStringLiteral("00:00 ") + line);
+}
+
+// A video's link copied with characters no one sees around and inside it (a byte-order mark, a
+// zero-width space, a direction mark), pasted into the cut editor's link field, loads that
+// video's segments from the database.
+TEST_F(RoadPastedLines, AVideoLinkPastedIntoTheCutEditorWithCharactersNoOneSeesLoadsItsSegments)
+{
+    segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 10, 20}});
+    answerSegmentLookups();
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(30));
+    ASSERT_NE(episode, nullptr);
+    Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+    ASSERT_NE(editor, nullptr);
+    Snipwise::ActionBar& bar = *editor->actionBar();
+    pasteInto(*bar.linkField(),
+              QStringLiteral("\uFEFF\u200Ehttps://www.youtube.com/watch?v=Garden\u200BHour1\u200B\n"));
+    ASSERT_TRUE(bar.loadButton()->isEnabled());
+    const qsizetype lookups = sponsorBlock.requests().size();
+    bar.loadButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isFetching(); }));
+    EXPECT_EQ(editor->model()->segments().size(), 1) << editor->model()->status().value_or(QString()).toStdString();
+    ASSERT_GT(sponsorBlock.requests().size(), lookups) << "the database was not asked";
+    EXPECT_EQ(QUrlQuery(sponsorBlock.requests().back().url()).queryItemValue(QStringLiteral("videoID")),
+              QStringLiteral("GardenHour1"));
 }
