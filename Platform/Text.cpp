@@ -1,6 +1,7 @@
 #include "Platform/Text.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -18,6 +19,30 @@ QString trimmedOfBlanks(const QString& text)
         --end;
     }
     return text.mid(begin, end - begin);
+}
+
+QString oneLineText(const QString& text)
+{
+    static const QRegularExpression breaks(QStringLiteral("\\s*[\\x{0}-\\x{1F}\\x{7F}\\x{85}\\x{2028}\\x{2029}]+\\s*"));
+    // A text typed on one line is kept as typed, its spaces too; only one pasted in lines is
+    // joined, and the breaks at its ends go with the spaces beside them.
+    if (!text.contains(breaks)) {
+        return text;
+    }
+    QString line = text;
+    return line.replace(breaks, QStringLiteral(" ")).trimmed();
+}
+
+QString linkText(const QString& text)
+{
+    QString link;
+    link.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (QChar::category(c) != QChar::Other_Format) {
+            link.append(QChar::fromUcs4(c));
+        }
+    }
+    return link.trimmed();
 }
 
 bool isLineBreak(QChar c)

@@ -19,6 +19,19 @@ inline bool isBlank(QChar c)
 // The text without blanks at either end (line breaks stay).
 QString trimmedOfBlanks(const QString& text);
 
+// The text of a one-line field as it is kept. A text typed on one line is kept as typed, spaces
+// and all; one with line breaks, tabs or other control characters (pasted from a page in several
+// lines) has each run of them, with the blanks beside them, made one space, as the field shows
+// it, and its ends trimmed, so it is one line wherever it is shown, served, written or names a
+// file.
+QString oneLineText(const QString& text);
+
+// Text given as a link, without the characters no one sees that copying picks up with it (a
+// byte-order mark, zero-width spaces a chat puts into long words, direction marks from
+// right-to-left text, soft hyphens: every format character, which no address holds) and without
+// white space and line breaks at its ends.
+QString linkText(const QString& text);
+
 // A line break of plain text: LF, VT, FF, CR, NEL, or the Unicode line or paragraph separator.
 bool isLineBreak(QChar c);
 // How many characters the line break at `at` takes (CR LF is one break of two); 0 where no line

@@ -2,6 +2,7 @@
 
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/Text.h"
 #include "SnipwiseKit/JsonCoding.h"
 
 #include <QNetworkAccessManager>
@@ -124,7 +125,7 @@ Platform::Error makeClientError(const QString& message)
 
 std::optional<QString> extractVideoID(const QString& text)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = Platform::linkText(text);
     if (isVideoID(trimmed)) {
         return trimmed;
     }

@@ -6,6 +6,7 @@
 
 #include "Platform/Error.h"
 #include "Platform/Symbols.h"
+#include "Platform/Text.h"
 
 #include <QApplication>
 #include <QColor>
@@ -201,7 +202,9 @@ bool ChapterListModel::setData(const QModelIndex& index, const QVariant& value, 
     }
     const QUuid id = m_rows[index.row()];
     if (index.column() == TitleColumn) {
-        const QString title = value.toString();
+        // A title pasted in lines is kept as the one line its field shows: the tag and the
+        // chapter text hold a title a line.
+        const QString title = Platform::oneLineText(value.toString());
         m_binding->edit([&](ChapterStore& store) {
             for (CuemarkChapter& chapter : store.chapters) {
                 if (chapter.id == id) {

@@ -50,6 +50,24 @@ QByteArray pngOf(const QImage& image)
     return image.save(&buffer, "PNG") ? bytes : QByteArray();
 }
 
+// The encoded bytes of the first picture type the drop carries that pictures are read from, as
+// they came: asked for an image, a drop from another program decodes the picture there and then,
+// on the window's thread. Empty when it carries none, or more than a picture file may hold.
+QByteArray encodedPicture(const QMimeData& mime)
+{
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    for (const QString& type : mime.formats()) {
+        if (!type.startsWith(QLatin1String("image/")) || !readable.contains(type.toLatin1())) {
+            continue;
+        }
+        const QByteArray bytes = mime.data(type);
+        if (!bytes.isEmpty() && bytes.size() <= kMaximumImageFileBytes) {
+            return bytes;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<QByteArray> readImageFile(const QString& path)
@@ -105,10 +123,16 @@ bool canDropImages(const QMimeData& mime)
 void loadDroppedImages(const QMimeData& mime, QObject* context, std::function<void(const ChapterImage&)> deliver)
 {
     // What the drop carries is taken now: the mime data goes away with the drop event.
+    QByteArray encoded;
     QImage image;
     QStringList paths;
     if (mime.hasImage()) {
-        image = qvariant_cast<QImage>(mime.imageData());
+        // Decoded on the pool; an image only where the drop has no picture bytes to give (one
+        // made inside this program, already decoded).
+        encoded = encodedPicture(mime);
+        if (encoded.isEmpty()) {
+            image = qvariant_cast<QImage>(mime.imageData());
+        }
     } else {
         for (const QUrl& url : mime.urls()) {
             // Only files on this computer: a dropped web link is not fetched.
@@ -117,13 +141,17 @@ void loadDroppedImages(const QMimeData& mime, QObject* context, std::function<vo
             }
         }
     }
-    if (image.isNull() && paths.isEmpty()) {
+    if (encoded.isEmpty() && image.isNull() && paths.isEmpty()) {
         return;
     }
     const QPointer<QObject> guard(context);
     Platform::startDetached(
-        [guard, image, paths, deliver = std::move(deliver)]() -> QCoro::Task<> {
-            const QList<ChapterImage> images = co_await Platform::runInBackground([image, paths] {
+        [guard, encoded, image, paths, deliver = std::move(deliver)]() -> QCoro::Task<> {
+            const QList<ChapterImage> images = co_await Platform::runInBackground([encoded, image, paths] {
+                if (!encoded.isEmpty()) {
+                    const std::optional<ChapterImage> made = makeChapterImage(encoded);
+                    return made ? QList<ChapterImage>{*made} : QList<ChapterImage>();
+                }
                 if (!image.isNull()) {
                     const std::optional<ChapterImage> made = makeChapterImage(pngOf(image));
                     return made ? QList<ChapterImage>{*made} : QList<ChapterImage>();

@@ -20,6 +20,7 @@
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Support/OverlongLink.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
@@ -153,7 +154,7 @@ void AppController::submitImport(const std::vector<PodcastFeed*>& feeds)
 QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> targetFeedID,
                                        std::optional<ImportFormat> format)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = linkText(text);
     if (trimmed.isEmpty()) {
         co_return;
     }

@@ -386,7 +386,7 @@ QString AppController::suggestionMarker(const RSSSearchResult& suggestion)
 
 std::optional<QUrl> AppController::feedURLFromInput(const QString& text)
 {
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(linkText(text), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         return std::nullopt;
     }

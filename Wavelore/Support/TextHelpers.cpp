@@ -229,18 +229,6 @@ QString makeSlug(const QString& title)
     return QStringLiteral("feed-") + lowercaseUuidText(QUuid::createUuid()).left(8);
 }
 
-QString oneLineText(const QString& text)
-{
-    static const QRegularExpression breaks(QStringLiteral("\\s*[\\x{0}-\\x{1F}\\x{7F}\\x{85}\\x{2028}\\x{2029}]+\\s*"));
-    // A text typed on one line is kept as typed, its spaces too; only one pasted in lines is
-    // joined, and the breaks at its ends go with the spaces beside them.
-    if (!text.contains(breaks)) {
-        return text;
-    }
-    QString line = text;
-    return line.replace(breaks, QStringLiteral(" ")).trimmed();
-}
-
 std::optional<QString> trimmedNonEmpty(const QString& text)
 {
     QString trimmed = text.trimmed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -29,11 +31,8 @@ QString formattedDuration(double seconds);
 // ("feed-" and 8 random hexadecimal digits when nothing of the title is left).
 QString makeSlug(const QString& title);
 
-// The text of a one-line field as it is kept. A text typed on one line is kept as typed, spaces
-// and all; one with line breaks, tabs or other control characters (pasted from a page in several
-// lines) has each run of them, with the blanks beside them, made one space, as the field shows
-// it, and its ends trimmed, so it is one line wherever it is shown, served or names a file.
-QString oneLineText(const QString& text);
+using Platform::linkText;
+using Platform::oneLineText;
 
 // The text without white space and line breaks at both ends; none when nothing is left.
 std::optional<QString> trimmedNonEmpty(const QString& text);

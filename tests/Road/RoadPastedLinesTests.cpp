@@ -6,6 +6,8 @@
 // file within the file system's 255 bytes and is served.
 #include "RoadFixture.h"
 
+#include "ChapterTitleField.h"
+#include "CuemarkKit/ChapterStoreBinding.h"
 #include "Platform/Widgets/FullFieldsSaySo.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
@@ -14,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QToolTip>
+#include <QUrlQuery>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -252,4 +255,121 @@ TEST_F(RoadPastedLines, ALinkLongerThanAFieldHoldsIsRefusedWithWhyAndNothingIsFe
         << "the podcast field left text out without a word";
     QTest::keyClick(&detail.importBar().searchField(), Qt::Key_Return);
     toldAndNothingDone(kFieldHolds);
+}
+
+// A link copied from a chat, a document or a web page often carries characters no one sees: a
+// byte-order mark from a file saved with one, zero-width spaces a chat puts in long words to break
+// them, direction marks around it in right-to-left text, a soft hyphen. Pasted into the link
+// field and added, given by the Paste button, or pasted into the podcast field as a feed's
+// address, each is taken as the link it shows: the video is queued under its own address and the
+// feed's publisher is asked for the feed's own path, and nothing is told.
+TEST_F(RoadPastedLines, ALinkPastedWithCharactersNoOneSeesIsTakenAsTheLinkItShows)
+{
+    TestSupport::FakeHttpServer publisher;
+    publisher.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(200, RoadFixture::podcastFeedXML(QStringLiteral("Marked Feed"), {}),
+                                                 "application/rss+xml");
+    });
+    setScenario(videoMetadata(QStringLiteral("Marked Link")), ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    FeedDetailView& detail = mainWindow()->feedDetail();
+    // The video links differ, so each road queues a job of its own: the `jobs`th.
+    const auto queuedAsShown = [&](const char* road, qsizetype jobs, const QString& video) {
+        const qsizetype before = jobs - 1;
+        EXPECT_TRUE(runUntil([&] { return app().pendingImports() == 0 &&
+                                    (app().downloads().downloadQueue().jobs().size() > before || app().importError()); }))
+            << road << ": nothing was queued; told: " << app().importError().value_or(QString()).toStdString();
+        EXPECT_FALSE(app().importError().has_value()) << road << ": " << app().importError()->toStdString();
+        if (app().downloads().downloadQueue().jobs().size() > before) {
+            EXPECT_EQ(app().downloads().downloadQueue().jobs().at(before)->sourceURL().toString(QUrl::FullyEncoded), video) << road;
+        }
+        app().setImportError(std::nullopt);
+    };
+
+    detail.sourceButton(1).click();
+    settle();
+    pasteInto(detail.importBar().linkField(),
+              QStringLiteral("\uFEFFhttps://www.youtube.com/watch?v=abcdefghijk\u200B"));
+    QTest::keyClick(&detail.importBar().linkField(), Qt::Key_Return);
+    queuedAsShown("link field", 1, QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+
+    pasteLink(QStringLiteral("\u200Ehttps://www.you\u00ADtube.com/watch?v=bcdef\u200Bghijkl\u200F\n"));
+    queuedAsShown("Paste button", 2, QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl"));
+    EXPECT_TRUE(runUntil([&] { return jobsSettled(); }));
+
+    detail.sourceButton(2).click();
+    settle();
+    pasteInto(detail.importBar().searchField(),
+              QStringLiteral("\u2060\u200B") + publisher.baseUrl() + QStringLiteral("/feed.xml\u200C\u2060"));
+    QTest::keyClick(&detail.importBar().searchField(), Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Marked Feed")) || app().importError(); }))
+        << "the feed was not subscribed";
+    EXPECT_FALSE(app().importError().has_value()) << app().importError()->toStdString();
+    ASSERT_FALSE(publisher.requests().isEmpty());
+    EXPECT_EQ(publisher.requests().front().url().path(), QStringLiteral("/feed.xml"));
+}
+
+// A chapter's title pasted in lines into its row's field, which shows it on one line, is kept,
+// written into the recording's tag and copied as chapter text as that one line: copied and pasted
+// back, the chapter list is the same.
+TEST_F(RoadPastedLines, AChapterTitlePastedInSeveralLinesIsKeptTaggedAndCopiedAsTheOneLineItsFieldShows)
+{
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(30));
+    ASSERT_NE(episode, nullptr);
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    settle();
+    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded() && editor->isEnabled(); }));
+    editor->editor()->addChapterAction()->trigger();
+    ASSERT_EQ(editor->editor()->chapterList()->rows()->model()->rowCount(), 1);
+    QLineEdit* field = RoadFixture::editChapterTitle(*editor, 0, [] { settle(); });
+    ASSERT_NE(field, nullptr) << "the title is being edited";
+    pasteInto(*field, QStringLiteral("  Lathe Talk\nPart Two\r\n\tthe end  \n"));
+    const QString shown = field->text().simplified();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    const QString line = QStringLiteral("Lathe Talk Part Two the end");
+    EXPECT_EQ(shown, line);
+    ASSERT_EQ(editor->binding()->store().chapters.size(), 1);
+    EXPECT_EQ(editor->binding()->store().chapters.front().title, line);
+
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved; }));
+    const QJsonArray tagged = RoadFixture::ffprobeChapterArray(audio);
+    ASSERT_EQ(tagged.size(), 1);
+    EXPECT_EQ(tagged.at(0)[QStringLiteral("tags")][QStringLiteral("title")].toString(), line);
+
+    editor->editor()->copyChaptersAction()->trigger();
+    const QString copied = clipboard.text().value_or(QString());
+    EXPECT_EQ(copied.trimmed(), QStringLiteral("00:00 ") + line);
+}
+
+// A video's link copied with characters no one sees around and inside it (a byte-order mark, a
+// zero-width space, a direction mark), pasted into the cut editor's link field, loads that
+// video's segments from the database.
+TEST_F(RoadPastedLines, AVideoLinkPastedIntoTheCutEditorWithCharactersNoOneSeesLoadsItsSegments)
+{
+    segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 10, 20}});
+    answerSegmentLookups();
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(30));
+    ASSERT_NE(episode, nullptr);
+    Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+    ASSERT_NE(editor, nullptr);
+    Snipwise::ActionBar& bar = *editor->actionBar();
+    pasteInto(*bar.linkField(),
+              QStringLiteral("\uFEFF\u200Ehttps://www.youtube.com/watch?v=Garden\u200BHour1\u200B\n"));
+    ASSERT_TRUE(bar.loadButton()->isEnabled());
+    const qsizetype lookups = sponsorBlock.requests().size();
+    bar.loadButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isFetching(); }));
+    EXPECT_EQ(editor->model()->segments().size(), 1) << editor->model()->status().value_or(QString()).toStdString();
+    ASSERT_GT(sponsorBlock.requests().size(), lookups) << "the database was not asked";
+    EXPECT_EQ(QUrlQuery(sponsorBlock.requests().back().url()).queryItemValue(QStringLiteral("videoID")),
+              QStringLiteral("GardenHour1"));
 }

@@ -15,6 +15,7 @@
 #include "support/MainThreadHolds.h"
 
 #include <QListView>
+#include <QTreeView>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -199,4 +200,91 @@ TEST_F(RoadTaggedPictures, AChapterEditorOfARecordingWithLargePicturesOpensAndEd
               << smallEditing << " ms, 3000 px " << largeEditing << " ms\n";
     EXPECT_LT(largeOpening, 2 * smallOpening + 20);
     EXPECT_LT(largeEditing, 2 * smallEditing + 20);
+}
+
+namespace {
+
+// What a drop from another program (a browser, a picture viewer) carries: the picture's bytes
+// under its type, which the platform's drop data turns into an image only when asked for one,
+// decoding it where it is asked.
+class PictureFromAnotherProgram : public QMimeData {
+public:
+    explicit PictureFromAnotherProgram(QByteArray png) : m_png(std::move(png)) {}
+    QStringList formats() const override
+    {
+        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override
+    {
+        if (type == QLatin1String("image/png")) {
+            return m_png;
+        }
+        if (type == QLatin1String("application/x-qt-image")) {
+            return QImage::fromData(m_png);
+        }
+        return {};
+    }
+
+private:
+    QByteArray m_png;
+};
+
+} // namespace
+
+// A picture of 3000 pixels square dragged from another program onto a chapter's row is taken as
+// the chapter's picture holding the window no longer than one of 64 pixels.
+TEST_F(RoadTaggedPictures, APictureDroppedFromAnotherProgramOntoAChapterIsTakenWithoutHoldingTheWindow)
+{
+    Episode* episode = importAndSelect(taggedRecording(QStringLiteral("Dropped On"), 64, 64));
+    ASSERT_NE(episode, nullptr);
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    QPointer<Cuemark::ChapterEditorWindow> editor = openWindow<Cuemark::ChapterEditorWindow>(
+        kChapterEditorWindowID, app().mediaURL(*episode, MediaKind::audio)->toLocalFile());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+    editor->show();
+    settle();
+    QTreeView& rows = *editor->editor()->chapterList()->rows();
+    ASSERT_EQ(rows.model()->rowCount(), kTitles.size());
+    const auto pictureOf = [&](int row) { return editor->binding()->store().chapters.at(row).imageId; };
+
+    // Drops the picture on the row; the longest hold until the chapter has it.
+    const auto dropHolds = [&](const QString& picturePath, int row) {
+        const std::optional<QUuid> before = pictureOf(row);
+        PictureFromAnotherProgram mime(TestSupport::readFile(picturePath));
+        const QPoint at = rows.visualRect(rows.model()->index(row, 1)).center();
+        TestSupport::MainThreadHolds probe;
+        probe.start();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows.viewport(), &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        EXPECT_TRUE(runUntil([&] { return pictureOf(row) && pictureOf(row) != before; })) << "the picture was not taken";
+        editor->grab();
+        return probe.stop();
+    };
+    // In turn, as often as it takes the machine to be quiet for one of each; a new picture each
+    // time, so each drop changes the chapter's picture.
+    double smallDrop = 1e9, largeDrop = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const QString small = picture(QStringLiteral("dropped-small-%1.png").arg(round), 64, 200 + round);
+        const QString large = picture(QStringLiteral("dropped-large-%1.png").arg(round), 3000, 300 + round);
+        smallDrop = std::min(smallDrop, dropHolds(small, 0));
+        largeDrop = std::min(largeDrop, dropHolds(large, 1 + round));
+        if (largeDrop < 2 * smallDrop + 20) {
+            break;
+        }
+    }
+    std::cerr << "drop: 64 px " << smallDrop << " ms, 3000 px " << largeDrop << " ms\n";
+    EXPECT_LT(largeDrop, 2 * smallDrop + 20);
+    // Saved, so the editor closes without asking about its changes.
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    EXPECT_TRUE(runUntil([&] { return saved; }));
+    closeEditor(editor);
 }

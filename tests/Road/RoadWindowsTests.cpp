@@ -3,6 +3,8 @@
 // the ages of the newest episodes as they are when it opens, and a minimised window sits still.
 #include "RoadFixture.h"
 
+#include "ChapterTitleField.h"
+
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
@@ -324,13 +326,8 @@ TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
     editor->editor()->addChapterAction()->trigger();
     editor->saveAction()->trigger();
     ASSERT_TRUE(runUntil([&] { return !editor->binding()->isEdited(); }));
-    QTreeView& rows = *editor->editor()->chapterList()->rows();
-    ASSERT_EQ(rows.model()->rowCount(), 1);
-    const QModelIndex title = rows.model()->index(0, Cuemark::ChapterListModel::TitleColumn);
-    rows.setCurrentIndex(title);
-    rows.edit(title);
-    settle();
-    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_EQ(editor->editor()->chapterList()->rows()->model()->rowCount(), 1);
+    QLineEdit* field = RoadFixture::editChapterTitle(*editor, 0, [] { settle(); });
     ASSERT_NE(field, nullptr) << "the title is being edited";
     const QPointer<QWidget> shown(editor);
     const QPointer<QLineEdit> edited(field);
