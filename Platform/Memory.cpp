@@ -1,5 +1,6 @@
 #include "Platform/Memory.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
@@ -35,9 +36,40 @@ bool releaseRunning = false;
 bool releaseWanted = false;
 std::atomic<int> releasesFinished{0};
 
-// Freeing what components keep (a speech model of a hundred megabytes) and walking the heap
-// take a long moment that grows with what there is to free, so they run on the thread pool,
-// never on the thread that asked.
+// Set once what components keep is let go of, until the heap's hand-back starts.
+std::atomic<bool> handBackWanted{false};
+// How long the hand-back waits for the main thread to wait for events before it starts anyway:
+// a thread that never waits (a loop that only polls) would put it off for good.
+constexpr int kHandBackLatestMs = 1000;
+QTimer* handBackTimer = nullptr;
+
+void runReleasers()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(releasersMutex);
+        work = releasers();
+    }
+    for (const std::function<void()>& release : work) {
+        release();
+    }
+}
+
+void startHandBack();
+
+// Freeing what components keep (a speech model of a hundred megabytes) takes a long moment that
+// grows with what there is to free, so it runs on the thread pool, never on the thread that
+// asked. Handing the heap back to the system is left to a moment the main thread waits for
+// events (see startHandBack).
+void releaseOnThePoolNow()
+{
+    runReleasers();
+    handBackWanted = true;
+    // Wakes the main thread, which waits for events again right after.
+    QMetaObject::invokeMethod(
+        handBackTimer, [] { handBackTimer->start(); }, Qt::QueuedConnection);
+}
+
 void releaseOnThePool()
 {
     {
@@ -48,16 +80,35 @@ void releaseOnThePool()
         }
         releaseRunning = true;
     }
+    QThreadPool::globalInstance()->start(&releaseOnThePoolNow);
+}
+
+// The heap's hand-back walks every arena of the allocator, the main thread's first, and holds
+// each arena's lock while it returns that arena's free pages: a few milliseconds for the main
+// thread's, longer on a busy machine, where the walking thread waits for a processor with the
+// lock held. A turn of the main thread that allocates meanwhile sleeps until the walk is past
+// its arena. The walk cannot leave that arena out, and the main thread cannot take the walk on
+// itself (the other arenas hold hundreds of megabytes after large work, a long hold), so it
+// starts when the main thread has no work: as its loop is about to wait for events. It runs on
+// the pool, on a thread that was waiting, so the first arena's part is over before that thread
+// is likely to be interrupted.
+void startHandBack()
+{
+    if (!handBackWanted.exchange(false)) {
+        return;
+    }
+    handBackTimer->stop();
     QThreadPool::globalInstance()->start([] {
-        for (;;) {
-            releaseFreedMemory();
-            ++releasesFinished;
+        malloc_trim(0);
+        ++releasesFinished;
+        {
             std::lock_guard lock(releaseMutex);
             if (!std::exchange(releaseWanted, false)) {
                 releaseRunning = false;
                 return;
             }
         }
+        releaseOnThePoolNow();
     });
 }
 
@@ -72,14 +123,7 @@ void limitAllocatorArenas()
 
 void releaseFreedMemory()
 {
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard lock(releasersMutex);
-        work = releasers();
-    }
-    for (const std::function<void()>& release : work) {
-        release();
-    }
+    runReleasers();
     malloc_trim(0);
 }
 
@@ -100,6 +144,12 @@ void releaseFreedMemorySoon()
         made->setSingleShot(true);
         made->setInterval(kQuietMs);
         QObject::connect(made, &QTimer::timeout, made, &releaseOnThePool);
+        handBackTimer = new QTimer;
+        handBackTimer->setSingleShot(true);
+        handBackTimer->setInterval(kHandBackLatestMs);
+        QObject::connect(handBackTimer, &QTimer::timeout, handBackTimer, &startHandBack);
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, handBackTimer,
+                         &startHandBack);
         return made;
     }();
     timer->start();
