@@ -6,10 +6,16 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,7 +61,7 @@ void runReleasers()
     }
 }
 
-void startHandBack();
+void startHandBack(bool late);
 
 // Freeing what components keep (a speech model of a hundred megabytes) takes a long moment that
 // grows with what there is to free, so it runs on the thread pool, never on the thread that
@@ -83,22 +89,61 @@ void releaseOnThePool()
     QThreadPool::globalInstance()->start(&releaseOnThePoolNow);
 }
 
+// The main thread's id, for reading its state.
+pid_t mainThreadId = 0;
+
+// Whether the main thread sleeps at this moment (in its wait for events, or any other wait),
+// read without the allocator. Where the system says nothing, it is taken to sleep.
+bool mainThreadSleeps()
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(mainThreadId));
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return true;
+    }
+    char text[1024];
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) {
+        return true;
+    }
+    text[length] = '\0';
+    // The state follows the name, which is in parentheses and may hold any character.
+    const char* nameEnd = std::strrchr(text, ')');
+    return !nameEnd || nameEnd[1] != ' ' || nameEnd[2] != 'R';
+}
+
 // The heap's hand-back walks every arena of the allocator, the main thread's first, and holds
 // each arena's lock while it returns that arena's free pages: a few milliseconds for the main
 // thread's, longer on a busy machine, where the walking thread waits for a processor with the
 // lock held. A turn of the main thread that allocates meanwhile sleeps until the walk is past
 // its arena. The walk cannot leave that arena out, and the main thread cannot take the walk on
 // itself (the other arenas hold hundreds of megabytes after large work, a long hold), so it
-// starts when the main thread has no work: as its loop is about to wait for events. It runs on
-// the pool, on a thread that was waiting, so the first arena's part is over before that thread
-// is likely to be interrupted.
-void startHandBack()
+// starts when the main thread has no work: its loop is about to wait for events (which some
+// event loops say also when events are ready), and the thread is seen asleep. It runs on the
+// pool, on a thread that was waiting, so the first arena's part is over before that thread is
+// likely to be interrupted. `late`: the main thread has not been seen asleep for a while (a
+// loop that only polls), and the hand-back starts anyway.
+void startHandBack(bool late)
 {
     if (!handBackWanted.exchange(false)) {
         return;
     }
-    handBackTimer->stop();
-    QThreadPool::globalInstance()->start([] {
+    QThreadPool::globalInstance()->start([late] {
+        // The loop goes to sleep a moment after it says it will.
+        bool asleep = late;
+        for (int look = 0; look < 20 && !asleep; ++look) {
+            asleep = mainThreadSleeps();
+            if (!asleep) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        if (!asleep) {
+            // The loop had work after all: the next wait, or the latest moment, starts it.
+            handBackWanted = true;
+            return;
+        }
         malloc_trim(0);
         ++releasesFinished;
         {
@@ -147,9 +192,10 @@ void releaseFreedMemorySoon()
         handBackTimer = new QTimer;
         handBackTimer->setSingleShot(true);
         handBackTimer->setInterval(kHandBackLatestMs);
-        QObject::connect(handBackTimer, &QTimer::timeout, handBackTimer, &startHandBack);
+        QObject::connect(handBackTimer, &QTimer::timeout, handBackTimer, [] { startHandBack(true); });
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, handBackTimer,
-                         &startHandBack);
+                         [] { startHandBack(false); });
+        mainThreadId = ::gettid();
         return made;
     }();
     timer->start();
