@@ -140,8 +140,17 @@ void startHandBack(bool late)
             }
         }
         if (!asleep) {
-            // The loop had work after all: the next wait, or the latest moment, starts it.
+            // The loop had work after all: its next wait starts the hand-back, or the latest
+            // moment does, which is set again should it have passed meanwhile.
             handBackWanted = true;
+            QMetaObject::invokeMethod(
+                handBackTimer,
+                [] {
+                    if (!handBackTimer->isActive()) {
+                        handBackTimer->start();
+                    }
+                },
+                Qt::QueuedConnection);
             return;
         }
         malloc_trim(0);
