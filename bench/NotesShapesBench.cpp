@@ -366,9 +366,11 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
             window.grab();
         }
         // The release a few seconds after the last of the work, which hands back the memory it
-        // freed (the subscriptions' measures end before it), and what the work leaves resident
-        // then.
+        // freed, and what the work leaves resident then. The last subscription's release may
+        // already have come within its measure; asking again, as the work does, makes sure one
+        // follows.
         const int releases = Platform::finishedMemoryReleases();
+        Platform::releaseFreedMemorySoon();
         measure(
             QStringLiteral("release"), [] {}, [&] { return Platform::finishedMemoryReleases() > releases; }, 500);
         std::printf("resident-after-release all %.1f\n", double(residentKiB()) / 1024.0);
