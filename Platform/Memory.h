@@ -21,8 +21,10 @@ void releaseFreedMemory();
 
 // Has releaseFreedMemory() run on the thread pool once no further call has come for a few
 // seconds, so a batch of work ends with one release rather than one per item, what a batch
-// reuses is kept while it runs, and the thread that asked goes on at once. Main thread only; no
-// timer runs otherwise.
+// reuses is kept while it runs, and the thread that asked goes on at once. The memory goes back
+// to the system when the main thread's loop next waits for events (a second later at most), so
+// the walk over its heap does not fall in the window's work. Main thread only; no timer runs
+// otherwise.
 void releaseFreedMemorySoon();
 // How many of the releases releaseFreedMemorySoon() started have finished.
 int finishedMemoryReleases();

@@ -31,8 +31,8 @@
 // runs for each side and the median of the runs' ratios against the reference, with the
 // machine's load. `--only <group>` runs one group and the groups named after it (`--only paste`
 // runs the three paste groups), `--exactly <group>` that group alone, `--runs <n>` changes the
-// number of runs (5 by default). The subscribe group also reports the memory left resident once
-// the release after the work has handed back what it freed.
+// number of runs (5 by default). The subscribe group also measures the release after the work,
+// which hands back what the work freed, and reports the memory left resident once it has.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
@@ -365,11 +365,14 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
             subscribe(controller, shape, name, server + QStringLiteral("/%1-%2.xml").arg(shape).arg(size));
             window.grab();
         }
-        // What the work leaves resident once the memory it freed is handed back, a few seconds
-        // after the last of it.
+        // The release a few seconds after the last of the work, which hands back the memory it
+        // freed, and what the work leaves resident then. The last subscription's release may
+        // already have come within its measure; asking again, as the work does, makes sure one
+        // follows.
         const int releases = Platform::finishedMemoryReleases();
-        runUntil([&] { return Platform::finishedMemoryReleases() > releases; }, 30000);
-        runFor(500);
+        Platform::releaseFreedMemorySoon();
+        measure(
+            QStringLiteral("release"), [] {}, [&] { return Platform::finishedMemoryReleases() > releases; }, 500);
         std::printf("resident-after-release all %.1f\n", double(residentKiB()) / 1024.0);
         std::fflush(stdout);
         return 0;

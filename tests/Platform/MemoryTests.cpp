@@ -2,13 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -100,19 +106,24 @@ TEST(Memory, LargeBlocksFreedOnWorkerThreadsLeaveNothingResident)
 namespace {
 
 // How many times the calling thread has given up its processor of its own accord: waits on a
-// lock, or any other sleep. A loop that only allocates and frees never sleeps otherwise.
+// lock, or any other sleep. A loop that only allocates and frees never sleeps otherwise. Read
+// without the allocator: a read that allocates would wait for an arena's lock before it counts,
+// and hide the wait it is to count.
 long ownWaits()
 {
-    QFile status(QStringLiteral("/proc/thread-self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
+    const int file = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
         return -1;
     }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:")) {
-            return line.mid(24).trimmed().toLong();
-        }
+    char text[4096];
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) {
+        return -1;
     }
-    return -1;
+    text[length] = '\0';
+    const char* line = std::strstr(text, "voluntary_ctxt_switches:");
+    return line ? std::atol(line + std::strlen("voluntary_ctxt_switches:")) : -1;
 }
 
 } // namespace
@@ -170,4 +181,81 @@ TEST(Memory, MainThreadAllocatesWithoutWaitingForWorkerThreadsThatAllocate)
     // seen). On a busy machine a rare sleep has other causes: the address space's lock while a
     // worker's heap grows or shrinks, or memory reclaim. A few of those are no shared lock.
     EXPECT_LE(waited, 5) << "the main thread waited " << waited << " times while the workers allocated";
+}
+
+// The release hands back what the heap holds freed, the main thread's arena among it, whose lock
+// the main thread takes at most of its allocations. Done beside the main thread's work, every
+// allocation of a turn that falls in the walk waits for it, and on a busy machine for as long as
+// the walking thread waits for a processor: the window's work must never sleep on it. Once the
+// main thread waits for events, the memory goes back.
+TEST(Memory, TheReleaseHandsBackTheHeapWithoutTheMainThreadsWorkWaitingForIt)
+{
+    Platform::limitAllocatorArenas();
+    // Freed runs of the main thread's arena, each between two blocks still in use (which keep
+    // them from merging, and are never written, so hold next to nothing), as a window's work on
+    // long notes leaves them: 48 MiB for the release to hand back.
+    constexpr size_t runBytes = 300 * 1024;
+    std::vector<void*> pins{std::malloc(runBytes)};
+    std::vector<void*> runs;
+    for (int i = 0; i < 160; ++i) {
+        runs.push_back(std::malloc(runBytes));
+        std::memset(runs.back(), 0x5a, runBytes);
+        pins.push_back(std::malloc(runBytes));
+    }
+    for (void* run : runs) {
+        std::free(run);
+    }
+    const qint64 heldFreed = residentKiB();
+    // The release's own work comes first: it tells when the release has begun, and waits until
+    // the main thread has taken its count, so no wait of the hand-back falls before it.
+    struct Release {
+        std::atomic<bool> begun{false};
+        std::atomic<bool> counted{false};
+    };
+    auto release = std::make_shared<Release>();
+    Platform::addMemoryReleaser([release] {
+        if (release->begun.exchange(true)) {
+            return;
+        }
+        while (!release->counted.load()) {
+            std::this_thread::yield();
+        }
+    });
+    const int finished = Platform::finishedMemoryReleases();
+    Platform::releaseFreedMemorySoon();
+    while (!release->begun.load()) {
+        QCoreApplication::processEvents();
+    }
+    const long before = ownWaits();
+    release->counted = true;
+    // A long turn of work that allocates (above the sizes each thread keeps to itself, so every
+    // allocation goes to the arena), while the release goes on.
+    std::vector<void*> blocks(64, nullptr);
+    for (size_t round = 0; round < 4'000'000 && Platform::finishedMemoryReleases() == finished; ++round) {
+        void*& block = blocks[round % blocks.size()];
+        std::free(block);
+        block = std::malloc(2048 + (round % 5) * 512);
+    }
+    const long waited = ownWaits() - before;
+    for (void* block : blocks) {
+        std::free(block);
+    }
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(waited, 0) << "the main thread's work slept " << waited << " times while the release ran";
+
+    // Then the loop waits for events, and the release ends.
+    QEventLoop idle;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &idle, [&] {
+        if (Platform::finishedMemoryReleases() != finished) {
+            idle.quit();
+        }
+    });
+    look.start(20);
+    idle.exec();
+    EXPECT_LT(residentKiB(), heldFreed - 32 * 1024)
+        << "the freed runs stayed resident: " << heldFreed << " KiB, then " << residentKiB();
+    for (void* pin : pins) {
+        std::free(pin);
+    }
 }
