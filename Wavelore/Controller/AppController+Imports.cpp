@@ -4,6 +4,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/WriteFailure.h"
 #include "Platform/ErrorDetail.h"
 #include "Platform/Log.h"
 #include "Platform/Memory.h"
@@ -421,6 +422,12 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         Platform::logFailure(QStringLiteral("local import"), path, Platform::errorText(error));
         if (Platform::isCancellation(error)) {
             co_return std::nullopt;
+        }
+        // A full disk or a folder that takes no files is told as the conversion tells it: the
+        // episode's folder and why, nothing wrong with the file.
+        if (const std::optional<QString> unwritten =
+                folder.isEmpty() ? std::nullopt : Platform::couldNotWriteTo(folder, error)) {
+            co_return *unwritten + QLatin1Char('.');
         }
         co_return Platform::errorText(error);
     }

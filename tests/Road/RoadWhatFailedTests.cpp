@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -107,6 +108,34 @@ TestSupport::FakeHttpServer::Response stormChasersAnswer(const TestSupport::Fake
 
 class RoadWhatFailed : public RoadTest {
 protected:
+    // What the person is told when `dropped` is dropped on the window of a started program while
+    // no file may grow past `room` bytes (a full disk), and the folder of the feed it went to.
+    struct ToldOfADrop {
+        QString text;
+        QString feedFolder;
+    };
+    std::optional<ToldOfADrop> dropWhileTheDiskTakesNoMoreThan(const QString& dropped, qint64 room)
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        if (!mainWindow()) {
+            return std::nullopt;
+        }
+        PodcastFeed* general = app().findOrCreateFeed(QStringLiteral("General"));
+        const QString feedFolder = StorageLayout::feedFolder(library.path(), general->slug());
+        TestSupport::FileSizeLimit limit(room);
+        if (!RoadFixture::dropFiles(*mainWindow(), {dropped})) {
+            return std::nullopt;
+        }
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+        const bool ended = runUntil([&] { return app().pendingImports() == 0; });
+        limit.lift();
+        if (!told || !ended) {
+            return std::nullopt;
+        }
+        return ToldOfADrop{told->text(), feedFolder};
+    }
+
     // Starts the program and pastes the video's link with "Storm Clips" as the feed to add to,
     // as a person does; gives that feed.
     PodcastFeed* pasteTheVideoIntoStormClips()
@@ -584,27 +613,42 @@ TEST_F(RoadWhatFailed, AnImportedVideosConversionTheDiskTakesNoMoreOfIsToldAsAFa
     // Its sound re-encoded as AAC at 192 kbit/s takes about 1.4 MB.
     constexpr qint64 kRoom = 600'000;
     ASSERT_LT(QFileInfo(dropped).size(), kRoom / 2);
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    PodcastFeed* general = app().findOrCreateFeed(QStringLiteral("General"));
-    ASSERT_NE(general, nullptr);
-    const QString feedFolder = StorageLayout::feedFolder(library.path(), general->slug());
-
-    TestSupport::FileSizeLimit limit(kRoom);
-    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), {dropped}));
-    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
-    ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
-    limit.lift();
-
-    ASSERT_NE(told, nullptr) << "nothing was said";
-    const QString text = told->text();
+    const std::optional<ToldOfADrop> told = dropWhileTheDiskTakesNoMoreThan(dropped, kRoom);
+    ASSERT_TRUE(told) << "nothing was said";
+    const QString& text = told->text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't import “Harbour Take.mkv”: "))) << text.toStdString();
-    EXPECT_TRUE(conversionTooLarge(QStringLiteral("Harbour Take.mkv"), QStringLiteral("MP4"), feedFolder)
+    EXPECT_TRUE(conversionTooLarge(QStringLiteral("Harbour Take.mkv"), QStringLiteral("MP4"), told->feedFolder)
                     .match(text)
                     .hasMatch())
         << text.toStdString();
     EXPECT_TRUE(episodes().empty());
+}
+
+// A sound that needs no conversion is copied in as it is; when the disk takes no more of the copy,
+// the person is told the folder it was going into and why, not the name of a half-made file.
+TEST_F(RoadWhatFailed, AnImportedSoundsCopyTheDiskTakesNoMoreOfIsToldAsAFailedWriteIntoItsFolder)
+{
+    const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("sine=frequency=300:duration=60"), wav});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const QString dropped = scratch.filePath(QStringLiteral("Harbour Talk.mp3"));
+    const auto encoded = TestSupport::runProcess(
+        QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("160"), wav, dropped});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+    constexpr qint64 kRoom = 600'000;
+    ASSERT_GT(QFileInfo(dropped).size(), kRoom);
+    const std::optional<ToldOfADrop> told = dropWhileTheDiskTakesNoMoreThan(dropped, kRoom);
+    ASSERT_TRUE(told) << "nothing was said";
+    const QRegularExpression expected(
+        QStringLiteral("^Couldn't import “Harbour Talk\\.mp3”: Could not write to %1/[0-9a-fA-F-]{36}: %2\\.$")
+            .arg(QRegularExpression::escape(QDir::toNativeSeparators(told->feedFolder)),
+                 QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(EFBIG)))));
+    EXPECT_TRUE(expected.match(told->text).hasMatch()) << told->text.toStdString();
+    EXPECT_TRUE(episodes().empty());
+    EXPECT_TRUE(QDir(told->feedFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // How the second of two first downloads of a new channel ends, the first having failed.
