@@ -13,4 +13,13 @@ namespace Wavelore::HLS {
 void exportJoinedStreams(const QString& videoPath, const QString& audioPath, const QString& outputPath,
                          const Platform::CancellationToken& token = {});
 
+// Whether a joined transport stream carries sound and no pictures (a radio show's stream).
+// Throws when it cannot be opened as media. Blocking.
+bool holdsSoundAlone(const QString& streamPath);
+
+// The sound of a joined transport stream copied without re-encoding into an MPEG-4 sound file,
+// moved to start at 0. Throws writeFailed when the file cannot be written. Blocking.
+void exportJoinedSound(const QString& soundPath, const QString& outputPath,
+                       const Platform::CancellationToken& token = {});
+
 } // namespace Wavelore::HLS

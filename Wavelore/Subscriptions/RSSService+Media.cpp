@@ -70,19 +70,22 @@ QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const Podcas
 {
     const QString folder = storage.episodeDirectory(feed, episodeID);
     const QString streamOutput = QDir(folder).filePath(sanitizedFileName(item.title(), QStringLiteral("mp4")));
+    // An enclosure that is a stream may be a show's sound alone; wanted as a sound, it is kept so.
+    const StreamContent enclosureContent =
+        format == ImportFormat::video ? StreamContent::video : StreamContent::videoOrSound;
     QString path;
     if (format == ImportFormat::video && item.hlsVideoURL()) {
         path = co_await downloadHLSVideo(*item.hlsVideoURL(), streamOutput, progress, token);
     } else if (enclosureIsHLS(item)) {
         requireFetchableURL(item.enclosureURL());
-        path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token);
+        path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token, enclosureContent);
     } else {
         path = co_await downloadEnclosure(item, folder, progress, token);
         // A playlist served under a media type or name that did not say so: its segments are
         // the media.
         if (isHLSPlaylistFile(path)) {
             QFile::remove(path);
-            path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token);
+            path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token, enclosureContent);
         }
     }
     co_return StorageManager::fileInfo(path);
@@ -145,7 +148,7 @@ QCoro::Task<void> RSSService::downloadSegments(QList<QUrl> segments, QString fil
 }
 
 QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString outputPath, ProgressHandler progress,
-                                                  Platform::CancellationToken token)
+                                                  Platform::CancellationToken token, StreamContent content)
 {
     const QString masterText = co_await fetchText(masterURL, token);
     const HLS::Renditions renditions = HLS::chooseRenditions(masterText, masterURL);
@@ -163,13 +166,23 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
         co_await downloadSegments(audioSegments, audioPath, 0.9, 0.08, progress, token);
     }
 
-    const QString partPath = StorageLayout::stagedSibling(outputPath);
+    const bool soundAllowed = content == StreamContent::videoOrSound && !renditions.audioPlaylist;
+    const QString soundOutput = QFileInfo(outputPath).dir().filePath(QFileInfo(outputPath).completeBaseName() +
+                                                                     QStringLiteral(".m4a"));
     const QString audioSource = renditions.audioPlaylist ? audioPath : videoPath;
-    co_await Platform::runInBackground(
-        [=] { HLS::exportJoinedStreams(videoPath, audioSource, partPath, token); });
-    moveIntoPlace(partPath, outputPath);
+    const auto [stored, partPath] = co_await Platform::runInBackground([=] {
+        if (soundAllowed && HLS::holdsSoundAlone(videoPath)) {
+            const QString part = StorageLayout::stagedSibling(soundOutput);
+            HLS::exportJoinedSound(videoPath, part, token);
+            return std::pair{soundOutput, part};
+        }
+        const QString part = StorageLayout::stagedSibling(outputPath);
+        HLS::exportJoinedStreams(videoPath, audioSource, part, token);
+        return std::pair{outputPath, part};
+    });
+    moveIntoPlace(partPath, stored);
     report(progress, 1.0);
-    co_return outputPath;
+    co_return stored;
 }
 
 } // namespace Wavelore

@@ -83,11 +83,17 @@ public:
     // cancellation. Returns the stored file's path.
     QCoro::Task<QString> downloadEnclosure(RSSItem item, QString folder, ProgressHandler progress = {},
                                            Platform::CancellationToken token = {});
+    // What a stream must carry to be stored: pictures (with sound), or, for an episode wanted
+    // as a sound, also sound alone.
+    enum class StreamContent { video, videoOrSound };
     // The HLS stream at the master URL (its tallest variant and its audio rendition) joined
     // and copied without re-encoding into one MPEG-4 file at outputPath. Segments are fetched
-    // one after another into a work folder beside the output, which is always removed.
+    // one after another into a work folder beside the output, which is always removed. A stream
+    // of sound alone, where `content` allows it, is stored as an MPEG-4 sound file beside it,
+    // named as outputPath with the extension "m4a". Returns the stored file's path.
     QCoro::Task<QString> downloadHLSVideo(QUrl masterURL, QString outputPath, ProgressHandler progress = {},
-                                          Platform::CancellationToken token = {});
+                                          Platform::CancellationToken token = {},
+                                          StreamContent content = StreamContent::video);
 
 private:
     QCoro::Task<void> downloadSegments(QList<QUrl> segments, QString filePath, double progressStart,

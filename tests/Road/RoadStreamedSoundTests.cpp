@@ -1,0 +1,207 @@
+// A publisher's episode whose enclosure is a stream of sound alone (an HLS playlist of MPEG-TS
+// segments, AAC or MP3, as radio shows publish them): it is stored as a sound, and the person
+// cuts it twice in the cut editor. The cuts take what they name and nothing else, as
+// silencedetect hears the served file, and the served feed and file say the cut's length.
+#include "RoadFixture.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+class RoadStreamedSound : public RoadTest {
+protected:
+    // A minute of a 300 Hz tone, quiet at 10–20 s and at 42–43 s, cut into HLS segments of 4 s
+    // by ffmpeg with the sound coded by `codec`, and served under "/<codec>/" with a feed named
+    // "Talk Radio <codec>" whose one item names the playlist as its enclosure.
+    void publish(const QString& codec)
+    {
+        const QString stream = work.filePath(codec);
+        ASSERT_TRUE(QDir().mkpath(stream));
+        const TestSupport::ProcessResult made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+             QStringLiteral("-i"), QStringLiteral("sine=frequency=300:sample_rate=44100:duration=60"),
+             QStringLiteral("-af"), QStringLiteral("volume=enable='between(t,10,20)+between(t,42,43)':volume=0"),
+             QStringLiteral("-c:a"), codec, QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"),
+             QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("4"), QStringLiteral("-hls_list_size"),
+             QStringLiteral("0"), QDir(stream).filePath(QStringLiteral("talk.m3u8"))});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    }
+
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        publisher.setHandler([this](const TestSupport::FakeHttpServer::Request& request) {
+            const QString path = request.url().path();
+            const QString codec = path.section(QLatin1Char('/'), 1, 1);
+            const QString name = path.section(QLatin1Char('/'), 2);
+            if (name == QLatin1String("feed.xml")) {
+                const QString item = QStringLiteral(
+                                         "<item><guid>talk-1</guid><title>Streamed Talk</title>"
+                                         "<pubDate>Mon, 07 Dec 2026 10:00:00 +0000</pubDate>"
+                                         "<description>Garden talk.\n0:00 Welcome\n0:20 Roses\n0:43 Tulips</description>"
+                                         "<enclosure url=\"%1/%2/talk.m3u8\" type=\"application/x-mpegURL\" "
+                                         "length=\"1000\"/></item>")
+                                         .arg(publisher.baseUrl(), codec);
+                return TestSupport::FakeHttpServer::text(
+                    200, RoadFixture::podcastFeedXML(QStringLiteral("Talk Radio ") + codec, item),
+                    "application/rss+xml");
+            }
+            const QString file = QDir(work.filePath(codec)).filePath(name);
+            if (!codec.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo::exists(file)) {
+                return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(file),
+                                                         name.endsWith(QLatin1String(".m3u8"))
+                                                             ? "application/vnd.apple.mpegurl"
+                                                             : "video/mp2t");
+            }
+            return TestSupport::FakeHttpServer::text(404, "Not Found");
+        });
+    }
+
+    QString soundPath() { return app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile(); }
+
+    // Names these chapters in the cut editor opened from the pane, one or more of them sponsors,
+    // and saves; returns once the cut is made and the episode's chapters follow it.
+    void cutInTheCutEditor(const QString& chapters)
+    {
+        const int written = program->processor().mediaRevision(id);
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
+        ASSERT_TRUE(runUntil([&] {
+            return program->processor().mediaRevision(id) > written && !editor->model()->isExporting() &&
+                   processingIdle(id);
+        }));
+        editor->close();
+        settle();
+        TestSupport::await(app().feedWritesFinished());
+    }
+
+    // The served item's file, fetched whole and by a range as a podcast app fetches it, once the
+    // served item says `duration`: the whole file is the library's, the range its bytes, and the
+    // enclosure's length its size. Gives the path of the whole file fetched.
+    QString fetchServed(const QString& duration)
+    {
+        RoadFixture::ServedItem item;
+        servedFeedOnce(*context().object<Episode>(id)->feed(), [&](const QList<RoadFixture::ServedItem>& items) {
+            item = items.value(0);
+            return items.size() == 1 && item.duration == duration;
+        });
+        const QString library = soundPath();
+        EXPECT_EQ(item.enclosureType, QStringLiteral("audio/mpeg"));
+        EXPECT_EQ(item.enclosureLength, QFileInfo(library).size());
+        QUrl url(item.enclosureURL);
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(app().server().port());
+        const QString whole = work.filePath(QStringLiteral("served-%1.mp3").arg(duration));
+        const QString part = work.filePath(QStringLiteral("range-%1").arg(duration));
+        const auto fetched = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-o"), whole, url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(fetched.exitCode, 0) << fetched.standardError.toStdString();
+        const auto ranged = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-r"), QStringLiteral("1000-4999"), QStringLiteral("-w"),
+                                     QStringLiteral("%{http_code}"), QStringLiteral("-o"), part,
+                                     url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(ranged.standardOutput, QByteArray("206")) << ranged.standardError.toStdString();
+        const QByteArray bytes = TestSupport::readFile(library);
+        EXPECT_TRUE(TestSupport::readFile(whole) == bytes) << "the served file is the library's";
+        EXPECT_TRUE(TestSupport::readFile(part) == bytes.mid(1000, 4000)) << "the range holds the file's bytes";
+        return whole;
+    }
+
+    // The quiet stretches of at least a second in the file, as silencedetect hears them, in
+    // tenths of a second: "start-end".
+    static QStringList quiet(const QString& path)
+    {
+        QStringList stretches;
+        for (const RoadFixture::Silence& silence : RoadFixture::silences(path, 0.8)) {
+            stretches.append(QStringLiteral("%1-%2").arg(silence.start, 0, 'f', 1).arg(silence.end, 0, 'f', 1));
+        }
+        return stretches;
+    }
+
+    // The chapters of the file's tag as ffprobe reads them: "start title", start in seconds.
+    static QStringList taggedChapters(const QString& path)
+    {
+        QStringList chapters;
+        for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(path)) {
+            chapters.append(QStringLiteral("%1 %2")
+                                .arg(chapter[QStringLiteral("start_time")].toString().toDouble(), 0, 'f', 1)
+                                .arg(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString()));
+        }
+        return chapters;
+    }
+
+    QTemporaryDir work;
+    TestSupport::FakeHttpServer publisher;
+    QUuid id;
+};
+
+// The segments' sound as AAC and as MP3. Subscribed with sound as the format, the episode is a
+// sound of 60 s, quiet where the publisher's is, and nothing of the stream is left beside it. The person cuts 10–20 s, then also 40–45 s: each
+// cut takes just that (the quiet read goes, the second quiet stretch moves to 32–33 s), the
+// chapters follow (Tulips, which started inside the second cut, where it ends), and the served
+// feed and file say 50 s, then 45 s.
+TEST_F(RoadStreamedSound, ASoundOfferedAsAStreamIsStoredAsASoundAndEachCutTakesJustWhatItNames)
+{
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setDefaultImportFormat(ImportFormat::audio);
+    startProgram();
+    app().setImportFormat(ImportFormat::audio);
+    for (const QString& codec : {QStringLiteral("aac"), QStringLiteral("libmp3lame")}) {
+        SCOPED_TRACE(codec.toStdString());
+        ASSERT_NO_FATAL_FAILURE(publish(codec));
+        TestSupport::await(app().subscribeToFeedURL(
+            QUrl(publisher.baseUrl() + QLatin1Char('/') + codec + QStringLiteral("/feed.xml")), std::nullopt));
+        PodcastFeed* feed = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            const std::vector<Episode*> all = episodes();
+            const auto found = std::find_if(all.begin(), all.end(), [&](const Episode* episode) {
+                return episode->feed() && episode->feed()->title() == QStringLiteral("Talk Radio ") + codec;
+            });
+            if (found == all.end() || !jobsSettled() || !processingIdle((*found)->id())) {
+                return false;
+            }
+            id = (*found)->id();
+            feed = (*found)->feed();
+            return true;
+        })) << "the episode never came";
+        Episode* episode = context().object<Episode>(id);
+        ASSERT_TRUE(episode->audioFileName().has_value());
+        EXPECT_FALSE(episode->videoFileName().has_value());
+        EXPECT_EQ(RoadFixture::everythingIn(QFileInfo(soundPath()).path()), QStringList{QStringLiteral("Streamed Talk.mp3")})
+            << "nothing of the stream is left beside the sound";
+        app().setSelectedFeedID(feed->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+
+        const QString stored = fetchServed(QStringLiteral("60"));
+        EXPECT_NEAR(TestSupport::ffprobeDuration(stored), 60, 0.1);
+        EXPECT_EQ(quiet(stored), (QStringList{QStringLiteral("10.0-20.0"), QStringLiteral("42.0-43.0")}));
+
+        ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:43 Tulips")));
+        const QString once = fetchServed(QStringLiteral("50"));
+        EXPECT_NEAR(TestSupport::ffprobeDuration(once), 50, 0.1);
+        EXPECT_EQ(quiet(once), QStringList{QStringLiteral("32.0-33.0")});
+        EXPECT_EQ(taggedChapters(once),
+                  (QStringList{QStringLiteral("0.0 Welcome"), QStringLiteral("10.0 Roses"), QStringLiteral("33.0 Tulips")}));
+
+        ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+            QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Sponsor\n0:45 Tulips")));
+        const QString twice = fetchServed(QStringLiteral("45"));
+        EXPECT_NEAR(TestSupport::ffprobeDuration(twice), 45, 0.1);
+        EXPECT_EQ(quiet(twice), QStringList());
+        EXPECT_EQ(taggedChapters(twice),
+                  (QStringList{QStringLiteral("0.0 Welcome"), QStringLiteral("10.0 Roses"), QStringLiteral("30.0 Tulips")}));
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(soundPath())),
+                  (Snipwise::TimeRanges{{10, 20}, {40, 45}}));
+        EXPECT_EQ(TestSupport::mp3valProblems(twice), QStringList());
+    }
+}
