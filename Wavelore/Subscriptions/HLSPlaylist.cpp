@@ -87,7 +87,32 @@ std::optional<StreamVariant> streamVariant(const QStringList& lines, qsizetype i
     return StreamVariant{height, *url};
 }
 
-Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL)
+namespace {
+
+// The variant of a sound-only master (its variants name no picture size) that carries the most
+// bits a second (the first of equals): its media playlist's URL.
+std::optional<QUrl> richestSoundVariant(const QStringList& lines, const QUrl& base)
+{
+    static const QRegularExpression bandwidth(QStringLiteral("(?:^|[:,])BANDWIDTH=(\\d+)"));
+    std::optional<QUrl> best;
+    qint64 bestBandwidth = -1;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith(QLatin1StringView("#EXT-X-STREAM-INF:"))) {
+            continue;
+        }
+        const QRegularExpressionMatch match = bandwidth.match(lines[i].mid(17));
+        const qint64 bits = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (const auto url = resolved(lines[i + 1], base); url && bits > bestBandwidth) {
+            best = url;
+            bestBandwidth = bits;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bool soundAllowed)
 {
     const QStringList lines = playlistLines(masterText);
     Renditions renditions;
@@ -107,6 +132,12 @@ Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL)
             if (!best || variant->height > best->height) {
                 best = variant;
             }
+        }
+    }
+    if (!best && soundAllowed) {
+        if (const std::optional<QUrl> sound = richestSoundVariant(lines, masterURL)) {
+            renditions.videoPlaylist = *sound;
+            return renditions;
         }
     }
     if (!best) {

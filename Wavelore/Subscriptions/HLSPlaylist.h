@@ -32,9 +32,11 @@ struct Renditions {
 };
 
 // The tallest video variant (the first of equal heights) and the first audio rendition of a
-// master playlist; a playlist that lists segments itself is its own video playlist. Throws
+// master playlist; a playlist that lists segments itself is its own video playlist. With
+// `soundAllowed`, a master whose variants name no picture size (a show's sound at several bit
+// rates) gives the variant of the greatest bandwidth in the video playlist's place. Throws
 // corruptFile when there is neither a variant nor a segment.
-Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL);
+Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bool soundAllowed = false);
 
 // The segment URLs of a media playlist in order. Throws corruptFile for a playlist without
 // segments and for an encrypted one.

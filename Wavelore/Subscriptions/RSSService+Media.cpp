@@ -151,7 +151,8 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
                                                   Platform::CancellationToken token, StreamContent content)
 {
     const QString masterText = co_await fetchText(masterURL, token);
-    const HLS::Renditions renditions = HLS::chooseRenditions(masterText, masterURL);
+    const HLS::Renditions renditions =
+        HLS::chooseRenditions(masterText, masterURL, content == StreamContent::videoOrSound);
 
     const StorageLayout::WorkFolder work(StorageLayout::streamWorkFolder(outputPath));
     const QString videoPath = work.filePath(QStringLiteral("video.ts"));

@@ -17,11 +17,12 @@ using RoadFixture::RoadTest;
 class RoadStreamedSound : public RoadTest {
 protected:
     // A minute of a 300 Hz tone, quiet at 10–20 s and at 42–43 s, cut into HLS segments of 4 s
-    // by ffmpeg with the sound coded by `codec`, and served under "/<codec>/" with a feed named
-    // "Talk Radio <codec>" whose one item names the playlist as its enclosure.
-    void publish(const QString& codec)
+    // by ffmpeg with the sound coded by `codec`, and served under "/<form>/" with a feed named
+    // "Talk Radio <form>" whose one item names the playlist as its enclosure: the media playlist
+    // "talk.m3u8", or the master playlist "master.m3u8" that ffmpeg writes beside it.
+    void publish(const QString& form, const QString& codec)
     {
-        const QString stream = work.filePath(codec);
+        const QString stream = work.filePath(form);
         ASSERT_TRUE(QDir().mkpath(stream));
         const TestSupport::ProcessResult made = TestSupport::runProcess(
             QStringLiteral("ffmpeg"),
@@ -30,7 +31,8 @@ protected:
              QStringLiteral("-af"), QStringLiteral("volume=enable='between(t,10,20)+between(t,42,43)':volume=0"),
              QStringLiteral("-c:a"), codec, QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"),
              QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("4"), QStringLiteral("-hls_list_size"),
-             QStringLiteral("0"), QDir(stream).filePath(QStringLiteral("talk.m3u8"))});
+             QStringLiteral("0"), QStringLiteral("-master_pl_name"), QStringLiteral("master.m3u8"),
+             QDir(stream).filePath(QStringLiteral("talk.m3u8"))});
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
     }
 
@@ -39,22 +41,24 @@ protected:
         RoadTest::SetUp();
         publisher.setHandler([this](const TestSupport::FakeHttpServer::Request& request) {
             const QString path = request.url().path();
-            const QString codec = path.section(QLatin1Char('/'), 1, 1);
+            const QString form = path.section(QLatin1Char('/'), 1, 1);
             const QString name = path.section(QLatin1Char('/'), 2);
             if (name == QLatin1String("feed.xml")) {
                 const QString item = QStringLiteral(
                                          "<item><guid>talk-1</guid><title>Streamed Talk</title>"
                                          "<pubDate>Mon, 07 Dec 2026 10:00:00 +0000</pubDate>"
                                          "<description>Garden talk.\n0:00 Welcome\n0:20 Roses\n0:43 Tulips</description>"
-                                         "<enclosure url=\"%1/%2/talk.m3u8\" type=\"application/x-mpegURL\" "
+                                         "<enclosure url=\"%1/%2/%3\" type=\"application/x-mpegURL\" "
                                          "length=\"1000\"/></item>")
-                                         .arg(publisher.baseUrl(), codec);
+                                         .arg(publisher.baseUrl(), form,
+                                              form.endsWith(QLatin1String("master")) ? QStringLiteral("master.m3u8")
+                                                                                     : QStringLiteral("talk.m3u8"));
                 return TestSupport::FakeHttpServer::text(
-                    200, RoadFixture::podcastFeedXML(QStringLiteral("Talk Radio ") + codec, item),
+                    200, RoadFixture::podcastFeedXML(QStringLiteral("Talk Radio ") + form, item),
                     "application/rss+xml");
             }
-            const QString file = QDir(work.filePath(codec)).filePath(name);
-            if (!codec.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo::exists(file)) {
+            const QString file = QDir(work.filePath(form)).filePath(name);
+            if (!form.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo::exists(file)) {
                 return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(file),
                                                          name.endsWith(QLatin1String(".m3u8"))
                                                              ? "application/vnd.apple.mpegurl"
@@ -144,7 +148,7 @@ protected:
     QUuid id;
 };
 
-// The segments' sound as AAC and as MP3. Subscribed with sound as the format, the episode is a
+// The segments' sound as AAC and as MP3, and as AAC named by ffmpeg's master playlist. Subscribed with sound as the format, the episode is a
 // sound of 60 s, quiet where the publisher's is, and nothing of the stream is left beside it. The person cuts 10–20 s, then also 40–45 s: each
 // cut takes just that (the quiet read goes, the second quiet stretch moves to 32–33 s), the
 // chapters follow (Tulips, which started inside the second cut, where it ends), and the served
@@ -155,16 +159,21 @@ TEST_F(RoadStreamedSound, ASoundOfferedAsAStreamIsStoredAsASoundAndEachCutTakesJ
     preferences.setDefaultImportFormat(ImportFormat::audio);
     startProgram();
     app().setImportFormat(ImportFormat::audio);
-    for (const QString& codec : {QStringLiteral("aac"), QStringLiteral("libmp3lame")}) {
-        SCOPED_TRACE(codec.toStdString());
-        ASSERT_NO_FATAL_FAILURE(publish(codec));
+    const QList<QStringList> forms = {{QStringLiteral("aac"), QStringLiteral("aac")},
+                                      {QStringLiteral("mp3"), QStringLiteral("libmp3lame")},
+                                      {QStringLiteral("aac-master"), QStringLiteral("aac")}};
+    for (const QStringList& published : forms) {
+        const QString& form = published[0];
+        const QString& codec = published[1];
+        SCOPED_TRACE(form.toStdString());
+        ASSERT_NO_FATAL_FAILURE(publish(form, codec));
         TestSupport::await(app().subscribeToFeedURL(
-            QUrl(publisher.baseUrl() + QLatin1Char('/') + codec + QStringLiteral("/feed.xml")), std::nullopt));
+            QUrl(publisher.baseUrl() + QLatin1Char('/') + form + QStringLiteral("/feed.xml")), std::nullopt));
         PodcastFeed* feed = nullptr;
         ASSERT_TRUE(runUntil([&] {
             const std::vector<Episode*> all = episodes();
             const auto found = std::find_if(all.begin(), all.end(), [&](const Episode* episode) {
-                return episode->feed() && episode->feed()->title() == QStringLiteral("Talk Radio ") + codec;
+                return episode->feed() && episode->feed()->title() == QStringLiteral("Talk Radio ") + form;
             });
             if (found == all.end() || !jobsSettled() || !processingIdle((*found)->id())) {
                 return false;

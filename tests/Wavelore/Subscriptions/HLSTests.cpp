@@ -462,12 +462,25 @@ TEST_F(HLSDownloadTest, AnEnclosureThatIsAPlaylistTakesTheHLSRouteByTypeNameOrCo
     }
 }
 
-// An enclosure that is a stream of sound alone (a radio show's): wanted as a sound, its segments
-// are joined into an MPEG-4 sound file named for the item, which the job converts as any sound it
-// downloads; wanted as a video, it is refused as a stream without pictures, and nothing is left.
+// An enclosure that is a stream of sound alone (a radio show's), as a media playlist or behind a
+// master whose variants are the sound at two bit rates (the richer one is taken; the poorer one's
+// playlist is not there): wanted as a sound, its segments are joined into an MPEG-4 sound file
+// named for the item, which the job converts as any sound it downloads; wanted as a video, it is
+// refused as a stream without pictures, and nothing is left.
 TEST_F(HLSDownloadTest, AnEnclosureStreamOfSoundAloneIsStoredAsAnMPEG4SoundOnlyWhenWantedAsASound)
 {
-    master = QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhls/audio0.ts\n#EXTINF:1,\nhls/audio1.ts\n#EXTINF:0.02,\nhls/audio2.ts\n");
+    struct Case {
+        const char* name;
+        QString master;
+    };
+    const Case cases[] = {
+        {"media playlist",
+         QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhls/audio0.ts\n#EXTINF:1,\nhls/audio1.ts\n"
+                        "#EXTINF:0.02,\nhls/audio2.ts\n")},
+        {"master of sound variants",
+         QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=32000,CODECS=\"mp4a.40.2\"\nhls/poorer.m3u8\n"
+                        "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=90000,BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nhls/audio.m3u8\n")},
+    };
     StorageManager storage(folder.filePath(QStringLiteral("library")));
     PodcastFeed feed;
     feed.setSlug(QStringLiteral("radio"));
@@ -475,25 +488,32 @@ TEST_F(HLSDownloadTest, AnEnclosureStreamOfSoundAloneIsStoredAsAnMPEG4SoundOnlyW
     item.setTitle(QStringLiteral("On Air"));
     item.setEnclosureURL(QUrl(base() + QStringLiteral("/master.m3u8")));
     item.setEnclosureMime(QStringLiteral("application/x-mpegURL"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        master = c.master;
+        const QUuid soundID = QUuid::createUuid();
+        const StoredFile sound =
+            TestSupport::await(service.downloadItemMedia(item, feed, soundID, storage, ImportFormat::audio));
+        EXPECT_EQ(sound.fileName, QStringLiteral("On Air.m4a"));
+        const QJsonObject probed = probe(sound.url.toLocalFile());
+        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
+                  QStringLiteral("aac"));
+        EXPECT_TRUE(streamOf(probed, QStringLiteral("video")).isEmpty());
+        EXPECT_NEAR(probed[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble(), 2, 0.1);
+        EXPECT_EQ(QDir(storage.episodeDirectory(feed, soundID))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("On Air.m4a")});
 
-    const QUuid soundID = QUuid::createUuid();
-    const StoredFile sound = TestSupport::await(service.downloadItemMedia(item, feed, soundID, storage, ImportFormat::audio));
-    EXPECT_EQ(sound.fileName, QStringLiteral("On Air.m4a"));
-    const QJsonObject probed = probe(sound.url.toLocalFile());
-    EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(), QStringLiteral("aac"));
-    EXPECT_TRUE(streamOf(probed, QStringLiteral("video")).isEmpty());
-    EXPECT_NEAR(probed[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble(), 2, 0.1);
-    EXPECT_EQ(QDir(storage.episodeDirectory(feed, soundID)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("On Air.m4a")});
-
-    const QUuid videoID = QUuid::createUuid();
-    try {
-        TestSupport::await(service.downloadItemMedia(item, feed, videoID, storage, ImportFormat::video));
-        ADD_FAILURE() << "a stream without pictures was stored as a video";
-    } catch (const Platform::Error& error) {
-        EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::corruptFile)) << error.message().toStdString();
+        const QUuid videoID = QUuid::createUuid();
+        try {
+            TestSupport::await(service.downloadItemMedia(item, feed, videoID, storage, ImportFormat::video));
+            ADD_FAILURE() << "a stream without pictures was stored as a video";
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::corruptFile))
+                << error.message().toStdString();
+        }
+        EXPECT_TRUE(QDir(storage.episodeDirectory(feed, videoID))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty());
     }
-    EXPECT_TRUE(QDir(storage.episodeDirectory(feed, videoID))
-                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                    .isEmpty());
 }
