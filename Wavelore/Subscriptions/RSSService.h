@@ -66,8 +66,10 @@ public:
 
     // Stores one item's media in the episode's folder and describes the stored file. With the
     // format video and an HLS playlist, the stream becomes "<sanitised title>.mp4"; otherwise
-    // the enclosure is downloaded as it is. The feed and the storage manager are used before
-    // the first suspension only (to find and make the folder).
+    // the enclosure is downloaded as it is, unless it is itself a stream: then it is joined as
+    // one, and a stream of sound alone, wanted as anything but a video, becomes
+    // "<sanitised title>.m4a". The feed and the storage manager are used before the first
+    // suspension only (to find and make the folder).
     QCoro::Task<StoredFile> downloadItemMedia(RSSItem item, const PodcastFeed& feed, QUuid episodeID,
                                               const StorageManager& storage, ImportFormat format,
                                               ProgressHandler progress = {}, Platform::CancellationToken token = {});
