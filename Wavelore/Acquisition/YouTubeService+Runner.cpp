@@ -116,6 +116,45 @@ QString downloaderFailureText(const QString& standardError, int exitStatus)
     return reason;
 }
 
+// The UTF-16 unit of the "\uXXXX" escape at `at` of a JSON text; -1 when none stands there.
+int escapedUnitAt(const QByteArray& json, qsizetype at)
+{
+    if (at + 6 > json.size() || json.at(at) != '\\' || json.at(at + 1) != 'u') {
+        return -1;
+    }
+    bool ok = false;
+    const int unit = json.mid(at + 2, 4).toInt(&ok, 16);
+    return ok ? unit : -1;
+}
+
+// The downloader writes every character beyond ASCII as an escape, one beyond the BMP as its two
+// UTF-16 halves, and a half on its own where the site cut a title or description between them.
+// No text holds a lone half and the JSON reader refuses the whole document for one, so each
+// reads as the replacement character; an escape is as long as the one it stands for.
+QByteArray withLoneHalvesReplaced(const QByteArray& json)
+{
+    QByteArray mended = json; // shared until a half is found
+    for (qsizetype at = json.indexOf('\\'); at >= 0; at = json.indexOf('\\', at)) {
+        const int unit = escapedUnitAt(json, at);
+        if (unit < 0) {
+            at += 2; // an escaped character, the backslash among them
+            continue;
+        }
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            at += 6;
+            continue;
+        }
+        const int next = escapedUnitAt(json, at + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            at += 12;
+            continue;
+        }
+        mended.replace(at, 6, "\\ufffd");
+        at += 6;
+    }
+    return mended;
+}
+
 } // namespace
 
 QProcessEnvironment YouTubeService::toolEnvironment(const QProcessEnvironment& base)
@@ -168,7 +207,8 @@ YouTubeService::JSONObject YouTubeService::parseToolJSON(const QByteArray& bytes
     }
     JSONObject document;
     try {
-        document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const QByteArray text = withLoneHalvesReplaced(bytes);
+        document = nlohmann::json::parse(text.constData(), text.constData() + text.size());
     } catch (const nlohmann::json::exception& error) {
         throw Platform::Error(QStringLiteral("JSONDecoding"), 1,
                               QStringLiteral("yt-dlp printed something that is not JSON: %1")

@@ -587,6 +587,18 @@ private:
     {
         const qsizetype offset = consumed();
         const int line = offset >= 0 ? lineAt(offset) : error.line;
+        // A character reference to what XML does not allow (half of a UTF-16 pair written as a
+        // reference of its own, a control character, U+FFFE): the reader names the number only
+        // in its own words.
+        if (reason.startsWith(QLatin1String("xmlParseCharRef")) ||
+            reason.startsWith(QLatin1String("xmlParseStringCharRef"))) {
+            if (error.int1 > 0x10FFFF) {
+                return readError(QStringLiteral("it refers to a character beyond U+10FFFF, which no text holds"), line);
+            }
+            const QString code = QString::number(error.int1, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            return readError(QStringLiteral("it refers to the character U+%1, which XML does not allow").arg(code),
+                             line);
+        }
         const xmlParserInputPtr input = m_context->input;
         if (input && input->cur && input->end > input->cur) {
             int length = int(std::min<qsizetype>(input->end - input->cur, 4));

@@ -252,12 +252,25 @@ QString encodedURLText(const QString& text)
 
 QString sanitizedFileName(const QString& baseName, const QString& fileExtension)
 {
-    QString base = baseName;
+    // Control characters make names that the local server refuses to serve and that shells and
+    // file managers show badly; a name reads its title as one line, so a line break, tab or other
+    // control character between words (a next-line or line separator too) becomes one space.
+    // Characters no text can hold (a surrogate without its pair, U+FFFE and U+FFFF) and the
+    // other C1 controls, which feeds in UTF-16 and tags carry and which show as nothing, go.
+    QString base;
+    base.reserve(baseName.size());
+    for (qsizetype i = 0; i < baseName.size(); ++i) {
+        const char16_t unit = baseName.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < baseName.size() && baseName.at(i + 1).isLowSurrogate()) {
+            base.append(baseName.at(i)).append(baseName.at(i + 1));
+            ++i;
+        } else if (!QChar::isSurrogate(unit) && unit < 0xFFFE && (unit < 0x80 || unit >= 0xA0 || unit == 0x85)) {
+            base.append(QChar(unit));
+        }
+    }
+    base = Platform::oneLineText(base);
     base.remove(QLatin1Char('/'));
     base.remove(QLatin1Char(':'));
-    // Control characters (tabs and line breaks from titles among them) make names that the local
-    // server refuses to serve and that shells and file managers show badly.
-    base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
     const bool withExtension = isAcceptableExtension(fileExtension);
     const qsizetype extensionBytes = withExtension ? fileExtension.toUtf8().size() + 1 : 0;
     base = utf8Prefix(base.trimmed(), kMaxFileNameBytes - extensionBytes).trimmed();

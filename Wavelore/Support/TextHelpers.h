@@ -48,10 +48,11 @@ QString encodedURLText(const QString& text);
 // (".original.mp4", ".tallyloom.json", ".snipwise.json", ".trimmed.m4a").
 inline constexpr qsizetype kMaxFileNameBytes = 200;
 
-// A single path component made of a base name and an extension: "/", ":" and control
-// characters are removed from the base, white space trimmed, an empty base replaced by a random
-// upper-case UUID. The result is never empty, ".", "..", longer than kMaxFileNameBytes, and
-// never holds "/" or a control character.
+// A single path component made of a base name and an extension: the base as one line (line
+// breaks and other control characters between words become a space), without "/", ":", C1
+// controls, unpaired surrogates, U+FFFE and U+FFFF, white space trimmed, an empty base replaced
+// by a random upper-case UUID. The result is never empty, ".", "..", longer than
+// kMaxFileNameBytes, and never holds "/" or a control character.
 // An extension that cannot be part of a name (empty, with "/" or NUL, or very long) is left off.
 QString sanitizedFileName(const QString& baseName, const QString& fileExtension);
 

@@ -76,6 +76,16 @@ print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
     return QJsonDocument::fromJson(judged.standardOutput).object();
 }
 
+// A publisher's feed document with that show and items (see podcastFeedXML), declared and
+// written in UTF-16 little-endian with a byte-order mark.
+QByteArray utf16PodcastFeedXML(const QString& title, const QString& items)
+{
+    const QString document = QString::fromUtf8(podcastFeedXML(title, items))
+                                 .replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"utf-16\""));
+    // Encoded before the encoder goes: what encode() gives only refers to it.
+    return QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(document);
+}
+
 } // namespace
 
 class RoadPodcast : public RoadTest {
@@ -799,6 +809,76 @@ TEST_F(RoadPodcast, FeedsInEveryEncodingTheyDeclareAreSubscribedAndNamedAsFeedpa
         if (HasFatalFailure()) {
             return;
         }
+    }
+}
+
+// A UTF-16 feed whose episode title holds control characters XML allows (C1 controls, a next-line
+// as an entity and as itself, a line separator, a line break and a tab): the episode mirrored from
+// it is stored in a file whose name reads the title as one line with none of them, the feed the
+// program serves stays well-formed, and a podcast app plays the episode from it.
+TEST_F(RoadPodcast, AnEpisodeOfAUTF16FeedWhoseTitleHoldsControlCharactersIsStoredUnderItsTitleAsOneLine)
+{
+    const QString title = QStringLiteral("Roses\u0085and\u2028Tulips \u0082Caf\u00e9\u009F\n\tHour");
+    QString written = title;
+    written.replace(QChar(0x85), QStringLiteral("&#x85;")).replace(QChar(0x82), QStringLiteral("&#130;"));
+    const QString address = url(QStringLiteral("/media/ctl-1.mp3"));
+    feeds.insert(QStringLiteral("/controls.xml"),
+                 utf16PodcastFeedXML(QStringLiteral("Control Hours"),
+                                     podcastItemXML(QStringLiteral("ctl-1"), written, address,
+                                                    QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+    ASSERT_NO_FATAL_FAILURE(
+        startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(QStringLiteral("/controls.xml"), title, address));
+
+    const Episode& episode = *episodes().front();
+    const std::optional<QUrl> media = app().mediaURL(episode, MediaKind::audio);
+    ASSERT_TRUE(media.has_value());
+    EXPECT_EQ(QFileInfo(media->toLocalFile()).fileName().toStdString(), "Roses and Tulips Caf\u00e9 Hour.mp3");
+    EXPECT_TRUE(QFileInfo::exists(media->toLocalFile()));
+
+    QTemporaryDir folder;
+    const QString served = folder.filePath(QStringLiteral("served.xml"));
+    TestSupport::writeFile(served, servedFeed(*episode.feed()));
+    const TestSupport::ProcessResult lint =
+        TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), served});
+    EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
+}
+
+// UTF-16 feeds that refer to characters XML forbids (the two halves of a character beyond the
+// BMP written as two references, a control character, U+FFFE, a number beyond Unicode), as podcast
+// apps' readers refuse them: subscribing is refused, and the person is told which character the
+// feed refers to and on which line, in words rather than the reader's own; nothing is subscribed.
+TEST_F(RoadPodcast, AFeedReferringToACharacterXMLForbidsIsRefusedNamingTheCharacterAndItsLine)
+{
+    const struct {
+        const char* reference;
+        const char* told;
+    } cases[] = {
+        {"&#xD83C;&#xDF39;", "it refers to the character U+D83C, which XML does not allow (line 3)"},
+        {"&#1;", "it refers to the character U+0001, which XML does not allow (line 3)"},
+        {"&#xFFFE;", "it refers to the character U+FFFE, which XML does not allow (line 3)"},
+        {"&#x110000;", "it refers to a character beyond U+10FFFF, which no text holds (line 3)"},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    int fed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const QString path = QStringLiteral("/refers-%1.xml").arg(++fed);
+        feeds.insert(path, utf16PodcastFeedXML(QStringLiteral("Rose %1 Hour").arg(QString::fromUtf8(c.reference)),
+                                               podcastItemXML(QStringLiteral("rose-1"), QStringLiteral("Roses"),
+                                                              url(QStringLiteral("/media/rose-1.mp3")),
+                                                              QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+        const qsizetype asked = shows.requests().size();
+        subscribeByAddress(path);
+        ASSERT_TRUE(runUntil([&] { return shows.requests().size() > asked && app().importError().has_value(); }))
+            << "the refusal was told";
+        const QString told = app().importError().value_or(QString());
+        EXPECT_TRUE(told.contains(QString::fromUtf8(c.told))) << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("xmlParse")) || told.contains(QStringLiteral("xmlChar")))
+            << told.toStdString();
+        EXPECT_TRUE(subscriptions().empty());
+        app().setImportError(std::nullopt);
     }
 }
 

@@ -172,10 +172,15 @@ TEST(SanitizedFileName, RemovesSeparatorsAndAppendsTheExtension)
         }
     }
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    EXPECT_EQ(sanitizedFileName(withNul, QStringLiteral("mp4")), QStringLiteral("ab.mp4"));
-    // Titles with tabs or line breaks must not make names the local server refuses.
+    EXPECT_EQ(sanitizedFileName(withNul, QStringLiteral("mp4")), QStringLiteral("a b.mp4"));
+    // Titles with tabs or line breaks must not make names the local server refuses; they read as
+    // one line.
     EXPECT_EQ(sanitizedFileName(QStringLiteral("Part\t1\r\nof 2\x7f\x1b"), QStringLiteral("mp3")),
-              QStringLiteral("Part1of 2.mp3"));
+              QStringLiteral("Part 1 of 2.mp3"));
+    // Nor C1 controls, a surrogate without its pair or U+FFFE and U+FFFF; a pair stays.
+    const QString unshowable = QStringLiteral("Ro\u0082ses") + QChar(0xD83C) + QStringLiteral("\u0085and") +
+                               QChar(0xDF39) + QStringLiteral("\uFFFE\uFFFF\u2028\U0001F339\u009F");
+    EXPECT_EQ(sanitizedFileName(unshowable, QStringLiteral("mp3")), QStringLiteral("Roses and \U0001F339.mp3"));
     // Dots inside a name are fine.
     EXPECT_EQ(sanitizedFileName(QStringLiteral("The End."), QStringLiteral("mp3")), QStringLiteral("The End..mp3"));
     EXPECT_EQ(sanitizedFileName(QStringLiteral("ab"), QStringLiteral("m") + QChar(0)), QStringLiteral("ab"));
