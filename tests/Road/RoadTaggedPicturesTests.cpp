@@ -135,6 +135,25 @@ protected:
         return shown;
     }
 
+    // Imports the recording whose pictures are 64 pixels and the one whose cover is 3000 pixels
+    // square and whose chapters' pictures are 1400, until both are processed; their episodes.
+    void importSmallAndLargePictures(QUuid& smallID, QUuid& largeID)
+    {
+        const QString small = taggedRecording(QStringLiteral("Small Pictures"), 64, 64);
+        const QString large = taggedRecording(QStringLiteral("Large Pictures"), 3000, 1400);
+        Episode* smallEpisode = importAndSelect(small);
+        ASSERT_NE(smallEpisode, nullptr);
+        smallID = smallEpisode->id();
+        importThroughFileChooser({large});
+        const auto imported = episodes();
+        const auto largeEpisode = std::find_if(imported.begin(), imported.end(), [](const Episode* e) {
+            return e->title() == QLatin1String("Large Pictures");
+        });
+        ASSERT_NE(largeEpisode, imported.end());
+        largeID = (*largeEpisode)->id();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(largeID); }));
+    }
+
     void closeEditor(QPointer<Cuemark::ChapterEditorWindow>& editor)
     {
         if (editor) {
@@ -154,19 +173,9 @@ protected:
 // included.
 TEST_F(RoadTaggedPictures, AChapterEditorOfARecordingWithLargePicturesOpensAndEditsWithoutHoldingTheWindow)
 {
-    const QString small = taggedRecording(QStringLiteral("Small Pictures"), 64, 64);
-    const QString large = taggedRecording(QStringLiteral("Large Pictures"), 3000, 1400);
-    Episode* smallEpisode = importAndSelect(small);
-    ASSERT_NE(smallEpisode, nullptr);
-    const QUuid smallID = smallEpisode->id();
-    importThroughFileChooser({large});
-    const auto imported = episodes();
-    const auto largeEpisode = std::find_if(imported.begin(), imported.end(), [](const Episode* e) {
-        return e->title() == QLatin1String("Large Pictures");
-    });
-    ASSERT_NE(largeEpisode, imported.end());
-    const QUuid largeID = (*largeEpisode)->id();
-    ASSERT_TRUE(runUntil([&] { return processingIdle(largeID); }));
+    QUuid smallID;
+    QUuid largeID;
+    ASSERT_NO_FATAL_FAILURE(importSmallAndLargePictures(smallID, largeID));
 
     // Measured in turn, as often as it takes the machine to be quiet for one of each: a busy
     // machine lengthens a hold, the pictures' size must not.
@@ -298,19 +307,9 @@ TEST_F(RoadTaggedPictures, APictureDroppedFromAnotherProgramOntoAChapterIsTakenW
 // in the same try, in one of three tries.
 TEST_F(RoadTaggedPictures, APictureOfTheChapterEditorIsPreviewedWithoutHoldingTheWindow)
 {
-    const QString small = taggedRecording(QStringLiteral("Small Pictures"), 64, 64);
-    const QString large = taggedRecording(QStringLiteral("Large Pictures"), 3000, 1400);
-    Episode* smallEpisode = importAndSelect(small);
-    ASSERT_NE(smallEpisode, nullptr);
-    const QUuid smallID = smallEpisode->id();
-    importThroughFileChooser({large});
-    const auto imported = episodes();
-    const auto largeEpisode = std::find_if(imported.begin(), imported.end(), [](const Episode* e) {
-        return e->title() == QLatin1String("Large Pictures");
-    });
-    ASSERT_NE(largeEpisode, imported.end());
-    const QUuid largeID = (*largeEpisode)->id();
-    ASSERT_TRUE(runUntil([&] { return processingIdle(largeID); }));
+    QUuid smallID;
+    QUuid largeID;
+    ASSERT_NO_FATAL_FAILURE(importSmallAndLargePictures(smallID, largeID));
 
     // Opens the episode's chapter editor and previews its default picture, then a chapter's,
     // each until it shows; the longest hold of each preview.
