@@ -1,5 +1,7 @@
 #include "CuemarkKit/Views/ImagePreviewDialog.h"
 
+#include "CuemarkKit/Views/ShownPictures.h"
+
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,22 +22,41 @@ ImagePreviewDialog::ImagePreviewDialog(QWidget* parent) : QDialog(parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
+    // Large pictures are shown whole, at most two thirds of the screen: a chapter's picture is up
+    // to 1400 pixels square and a cover larger, so each is read at that size on the pool.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize limit = screen ? screen->availableSize() * 2 / 3 : QSize(900, 700);
+    m_pictures = new ShownPictures(limit, false, 0, this);
+    connect(m_pictures, &ShownPictures::decoded, this, [this](const QUuid& id) {
+        if (id != m_imageId) {
+            return;
+        }
+        if (const std::optional<QPixmap> picture = m_pictures->picture(id, m_bytes)) {
+            showDecoded(*picture);
+        }
+    });
 }
 
 void ImagePreviewDialog::showPicture(const QUuid& imageId, const QByteArray& bytes)
 {
     m_imageId = imageId;
-    QPixmap picture;
-    if (!picture.loadFromData(bytes)) {
+    m_bytes = bytes;
+    m_pictures->keepOnly({imageId});
+    if (const std::optional<QPixmap> picture = m_pictures->picture(imageId, bytes)) {
+        showDecoded(*picture);
+        return;
+    }
+    // Shown once decoded.
+    m_picture->setPixmap({});
+    m_picture->setText({});
+}
+
+void ImagePreviewDialog::showDecoded(const QPixmap& picture)
+{
+    if (picture.isNull()) {
         m_picture->setPixmap({});
         m_picture->setText(QStringLiteral("This picture cannot be shown."));
         return;
-    }
-    // Large pictures are shown whole, at most two thirds of the screen.
-    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    const QSize limit = screen ? screen->availableSize() * 2 / 3 : QSize(900, 700);
-    if (picture.width() > limit.width() || picture.height() > limit.height()) {
-        picture = picture.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     m_picture->setText({});
     m_picture->setPixmap(picture);

@@ -17,6 +17,11 @@ QString FullFieldsSaySo::fullText(int maxLength)
     return QStringLiteral("This field holds at most %L1 characters; the rest was left out.").arg(maxLength);
 }
 
+void FullFieldsSaySo::tellFull(QWidget& field, int maxLength)
+{
+    QToolTip::showText(field.mapToGlobal(QPoint(0, field.height())), fullText(maxLength), &field);
+}
+
 bool FullFieldsSaySo::eventFilter(QObject* watched, QEvent* event)
 {
     // Every field is polished before it is first shown, whoever made it.
@@ -43,8 +48,7 @@ bool FullFieldsSaySo::eventFilter(QObject* watched, QEvent* event)
                         }
                     },
                     Qt::QueuedConnection);
-                QToolTip::showText(guarded->mapToGlobal(QPoint(0, guarded->height())), fullText(guarded->maxLength()),
-                                   guarded);
+                tellFull(*guarded, guarded->maxLength());
             });
         }
     }

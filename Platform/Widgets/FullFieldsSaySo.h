@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 namespace Platform {
 
 // A one-line field holds at most its maximum length of text (32,767 characters unless set): Qt
@@ -14,8 +16,13 @@ class FullFieldsSaySo : public QObject {
 public:
     using QObject::QObject;
 
+    // What a one-line field holds unless it is set to hold less: QLineEdit's own default.
+    static constexpr int kLineHolds = 32767;
+
     // What the field says once full.
     static QString fullText(int maxLength);
+    // Says it at the field, below it.
+    static void tellFull(QWidget& field, int maxLength);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

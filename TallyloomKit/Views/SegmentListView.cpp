@@ -2,8 +2,11 @@
 
 #include "TallyloomKit/Views/SegmentListModel.h"
 
+#include "Platform/Widgets/FullFieldsSaySo.h"
+
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -27,6 +30,31 @@ protected:
             return;
         }
         QPlainTextEdit::keyPressEvent(event);
+    }
+
+    // A transcript line or a chapter's title is one line, and a paste or a drop into it keeps
+    // what a one-line field holds, saying so as those fields do: a line of megabytes is laid out
+    // whole, here and in its row, and would hold the window for seconds.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (!source->hasText()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        QTextCursor cursor = textCursor();
+        const qsizetype kept = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+        const qsizetype room = std::max<qsizetype>(0, Platform::FullFieldsSaySo::kLineHolds - kept);
+        QString text = source->text();
+        if (text.size() <= room) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        // Never the first half of a character written as two.
+        text.truncate(room > 0 && text.at(room - 1).isHighSurrogate() ? room - 1 : room);
+        cursor.insertText(text);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        Platform::FullFieldsSaySo::tellFull(*this, Platform::FullFieldsSaySo::kLineHolds);
     }
 };
 

@@ -3,20 +3,30 @@
 // kept, shown elsewhere, served and named after it is that line. Longer than a one-line field
 // holds (32,767 characters): what the field leaves out is said at the field, a link that long is
 // refused with why and fetched from nowhere, and a title kept as its field shows it names its
-// file within the file system's 255 bytes and is served.
+// file within the file system's 255 bytes and is served. A row of the transcript window, edited
+// in place, holds what a one-line field holds and says so alike.
 #include "RoadFixture.h"
 
 #include "ChapterTitleField.h"
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "Platform/Widgets/FullFieldsSaySo.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/Views/GeminiAPIKeyViews.h"
+#include "TallyloomKit/Views/MainChapterGeneratorView.h"
+#include "TallyloomKit/Views/SegmentListModel.h"
+#include "TallyloomKit/Views/SegmentListView.h"
+#include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
 #include <QClipboard>
+#include <QPlainTextEdit>
 #include <QGuiApplication>
 #include <QToolTip>
 #include <QUrlQuery>
+
+#include "support/MainThreadHolds.h"
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -372,4 +382,97 @@ TEST_F(RoadPastedLines, AVideoLinkPastedIntoTheCutEditorWithCharactersNoOneSeesL
     ASSERT_GT(sponsorBlock.requests().size(), lookups) << "the database was not asked";
     EXPECT_EQ(QUrlQuery(sponsorBlock.requests().back().url()).queryItemValue(QStringLiteral("videoID")),
               QStringLiteral("GardenHour1"));
+}
+
+// A transcript line and a chapter's title in the transcript window, each a row one edits in
+// place, take a paste of a megabyte or of twelve as a one-line field does: the row keeps what a
+// line holds (32,767 characters, never half of a character), says at the row that it left the
+// rest out, and the window is held no longer than by a paste of 5 KiB into the same row, in one
+// of three tries.
+TEST_F(RoadPastedLines, MegabytesPastedIntoATranscriptRowAreCutToWhatALineHoldsToldAndNeverHoldTheWindow)
+{
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(3));
+    ASSERT_NE(episode, nullptr);
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Welcome")}, {1, QStringLiteral("Roses")}},
+                                              {{0, QStringLiteral("Opening")}, {2, QStringLiteral("Closing")}}, audio);
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(runUntil([&] { return tool->model()->transcriber()->segments().size() == 2; }));
+    tool->show();
+    settle();
+
+    // The row of the list whose first row reads `first`.
+    const auto listStarting = [&](const QString& first) -> Tallyloom::SegmentListView* {
+        for (auto* list : tool->findChildren<Tallyloom::SegmentListView*>()) {
+            const auto* rows = qobject_cast<const Tallyloom::SegmentListModel*>(list->model());
+            if (rows && !rows->items().isEmpty() && rows->items().front().text == first) {
+                return list;
+            }
+        }
+        return nullptr;
+    };
+    // Pastes the text over the second row's, as Ctrl+V does, and ends the edit with Return; the
+    // longest hold meanwhile, whether the row said it left text out, and what the row kept.
+    struct Pasted {
+        double held = 0;
+        bool toldCut = false;
+        QString kept;
+    };
+    const auto pasteIntoRow = [&](Tallyloom::SegmentListView& list, const QString& text) -> Pasted {
+        Pasted pasted;
+        const auto* rows = static_cast<const Tallyloom::SegmentListModel*>(list.model());
+        QGuiApplication::clipboard()->setText(text);
+        QToolTip::hideText();
+        TestSupport::MainThreadHolds holds;
+        holds.start();
+        list.setCurrentIndex(rows->index(1));
+        list.edit(rows->index(1));
+        auto* row = qobject_cast<QPlainTextEdit*>(list.indexWidget(rows->index(1)));
+        EXPECT_NE(row, nullptr) << "the row was not edited";
+        if (!row) {
+            return pasted;
+        }
+        row->setFocus();
+        row->selectAll();
+        row->paste();
+        pasted.toldCut = QToolTip::isVisible() && QToolTip::text() == Platform::FullFieldsSaySo::fullText(kFieldHolds);
+        settle();
+        tool->grab();
+        QTest::keyClick(row, Qt::Key_Return);
+        settle();
+        tool->grab();
+        pasted.held = holds.stop();
+        pasted.kept = rows->items().at(1).text;
+        return pasted;
+    };
+
+    const QString twin = longerThanAFieldHolds(QStringLiteral("Roses "), 5 * 1024).left(5 * 1024);
+    for (const QString& first : {QStringLiteral("Welcome"), QStringLiteral("Opening")}) {
+        Tallyloom::SegmentListView* list = listStarting(first);
+        ASSERT_NE(list, nullptr) << first.toStdString();
+        for (const qsizetype size : {qsizetype(1024 * 1024), qsizetype(12 * 1024 * 1024)}) {
+            SCOPED_TRACE(first.toStdString() + ", " + std::to_string(size) + " characters");
+            const QString text = longerThanAFieldHolds(QStringLiteral("Roses "), size);
+            std::string tries;
+            bool held = true;
+            for (int round = 1; round <= 3 && held && !HasFailure(); ++round) {
+                const Pasted small = pasteIntoRow(*list, twin);
+                EXPECT_EQ(small.kept, twin);
+                EXPECT_FALSE(small.toldCut) << "a paste the row holds was told cut";
+                const Pasted pasted = pasteIntoRow(*list, text);
+                EXPECT_TRUE(pasted.toldCut) << "the row left text out without a word";
+                EXPECT_EQ(pasted.kept, text.left(kFieldHolds - 1)) << "kept " << pasted.kept.size() << " characters";
+                held = pasted.held > std::max(50.0, small.held + 60.0);
+                tries += "\n  try " + std::to_string(round) + ": " + std::to_string(pasted.held) + " ms, twin " +
+                         std::to_string(small.held) + " ms";
+            }
+            RecordProperty(first.toStdString() + "-" + std::to_string(size), tries);
+            EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by 60 ms in every try:" << tries;
+        }
+    }
+    tool->close();
 }

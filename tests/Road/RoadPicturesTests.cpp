@@ -5,13 +5,16 @@
 #include "RoadFixture.h"
 #include "ThreadAllocations.h"
 
+#include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Platform/Async/Concurrent.h"
+#include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/Shared/RemoteImageLoader.h"
 #include "support/MainThreadHolds.h"
 
 #include "BrindleKit/MediaPlayer.h"
@@ -65,6 +68,9 @@ protected:
         // "/<name>.xml" is the podcast of that name, its pictures and sound beside it.
         shows.setHandler([this](const Server::Request& request) {
             const QString path = request.url().path();
+            if (path.endsWith(QLatin1String("-items.xml"))) {
+                return Server::text(200, itemsDocument(path.mid(1).chopped(10)), "application/rss+xml");
+            }
             if (path.endsWith(QLatin1String(".xml"))) {
                 return Server::text(200, podcastDocument(path.mid(1).chopped(4)), "application/rss+xml");
             }
@@ -88,6 +94,30 @@ protected:
 <enclosure url="%1/%2/one.mp3" type="audio/mpeg" length="1000"/></item>
 </channel></rss>)")
             .arg(shows.baseUrl(), name)
+            .toUtf8();
+    }
+
+    // A podcast of six items as publishers give them: four with a picture of their own, two
+    // without (shown with the podcast's artwork the library keeps), and no artwork of its own.
+    QByteArray itemsDocument(const QString& name) const
+    {
+        QString items;
+        for (int item = 1; item <= 6; ++item) {
+            items += QStringLiteral("<item><guid>%2-%3</guid><title>Part %3</title>"
+                                    "<pubDate>Tue, 0%3 Jan 2024 08:00:00 GMT</pubDate>%4"
+                                    "<enclosure url=\"%1/%2/%3.mp3\" type=\"audio/mpeg\" length=\"1000\"/></item>")
+                         .arg(shows.baseUrl(), name)
+                         .arg(item)
+                         .arg(item <= 4 ? QStringLiteral("<itunes:image href=\"%1/%2/item-%3.jpg\"/>")
+                                              .arg(shows.baseUrl(), name)
+                                              .arg(item)
+                                        : QString());
+        }
+        return (QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel>
+<title>%1</title><description>Every part with its picture</description>)")
+                    .arg(name) +
+                items + QStringLiteral("</channel></rss>"))
             .toUtf8();
     }
 
@@ -602,4 +632,95 @@ TEST_F(RoadPictures, EditFeedStoresTheLastPictureChosenHoweverSoonItIsSavedOrClo
     const QUuid made = *app().selectedFeedID();
     EXPECT_EQ(context().object<PodcastFeed>(made)->title(), QStringLiteral("Made at once"));
     EXPECT_TRUE(runUntil([&] { return storedSide(made) == QSize(5000, 5000); })) << "the new feed's picture was never stored";
+}
+
+// Browsing a podcast's items from the feed's subscription row shows each item's picture, 3000
+// pixels square as the podcast gives them, and the podcast's artwork the library keeps for items
+// without one, without holding the window while they are read: the browser is held to its twin,
+// the same podcast whose pictures are 300 pixels square, browsed in the same try.
+TEST_F(RoadPictures, ItemPicturesOfThreeThousandPixelsAreShownInTheBrowserWithoutHoldingTheWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    MainWindow& main = *mainWindow();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    FeedHeader& header = main.feedDetail().header();
+
+    // Opens the browser of a new feed subscribed to the podcast of that name, its artwork stored
+    // from `artwork`, until every row shows its picture; the longest hold meanwhile.
+    const auto browse = [&](const QString& name, const QString& artwork) -> double {
+        PodcastFeed* feed = app().findOrCreateFeed(name);
+        EXPECT_TRUE(TestSupport::await(app().setFeedArtwork(*feed, artwork)));
+        auto made = std::make_unique<ChannelSubscription>();
+        made->setSourceKindRaw(QStringLiteral("rss"));
+        made->setChannelName(name);
+        made->setChannelURL(shows.baseUrl() + QLatin1Char('/') + name + QStringLiteral("-items.xml"));
+        ChannelSubscription* subscription = context().insert(std::move(made));
+        subscription->setFeed(feed);
+        context().save();
+        app().setSelectedFeedID(feed->id());
+        EXPECT_TRUE(runUntil([&] {
+            return header.subscriptionRows().size() == 1 &&
+                   header.artworkButton().property("symbol").toString().isEmpty();
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        main.grab();
+        if (header.subscriptionRows().size() != 1) {
+            return 0;
+        }
+
+        TestSupport::MainThreadHolds holds;
+        holds.start();
+        header.subscriptionRows().front()->browseButton().click();
+        RSSBrowserView* browser = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            browser = qobject_cast<RSSBrowserView*>(main.subscriptionBrowser());
+            return browser && browser->content() == QStringLiteral("list");
+        }));
+        if (!browser) {
+            return 0;
+        }
+        EXPECT_EQ(browser->model().rowCount(), 6);
+        RemoteImageLoader* images = browser->findChild<RemoteImageLoader*>();
+        EXPECT_NE(images, nullptr);
+        if (!images) {
+            return 0;
+        }
+        const auto everyPictureShown = [&] {
+            browser->grab();
+            for (int row = 0; row < browser->model().rowCount(); ++row) {
+                if (images->image(browser->model().index(row).data(RSSBrowserModel::ImageURLRole).toUrl()).isNull()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(runUntil(everyPictureShown)) << "a row's picture was never shown";
+        settle();
+        browser->grab();
+        const double held = holds.stop();
+        QPointer<QDialog> closing(browser);
+        browser->close();
+        EXPECT_TRUE(runUntil([&] { return closing.isNull() || !closing->isVisible(); }));
+        settle();
+        return held;
+    };
+
+    const QString big = squareJpeg(3000);
+    const QString small = squareJpeg(300);
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const double twin = browse(QStringLiteral("Small-Parts-%1").arg(round), small);
+        const double side = browse(QStringLiteral("Big-Parts-%1").arg(round), big);
+        if (HasFailure()) {
+            return;
+        }
+        held = side > std::max(50.0, twin + decodeMargin);
+        tries += "\n  try " + std::to_string(round) + ": " + std::to_string(side) + " ms, twin " + std::to_string(twin) + " ms";
+    }
+    RecordProperty("tries", tries);
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms in every try:" << tries;
 }

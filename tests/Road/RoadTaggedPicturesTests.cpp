@@ -9,12 +9,15 @@
 #include "CuemarkKit/Views/ChapterListView.h"
 #include "CuemarkKit/Views/CuemarkInspectorView.h"
 #include "CuemarkKit/Views/ImageGalleryModel.h"
+#include "CuemarkKit/Views/ImagePreviewDialog.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "support/MainThreadHolds.h"
 
+#include <QLabel>
 #include <QListView>
+#include <QScreen>
 #include <QTreeView>
 
 using namespace Wavelore;
@@ -132,6 +135,25 @@ protected:
         return shown;
     }
 
+    // Imports the recording whose pictures are 64 pixels and the one whose cover is 3000 pixels
+    // square and whose chapters' pictures are 1400, until both are processed; their episodes.
+    void importSmallAndLargePictures(QUuid& smallID, QUuid& largeID)
+    {
+        const QString small = taggedRecording(QStringLiteral("Small Pictures"), 64, 64);
+        const QString large = taggedRecording(QStringLiteral("Large Pictures"), 3000, 1400);
+        Episode* smallEpisode = importAndSelect(small);
+        ASSERT_NE(smallEpisode, nullptr);
+        smallID = smallEpisode->id();
+        importThroughFileChooser({large});
+        const auto imported = episodes();
+        const auto largeEpisode = std::find_if(imported.begin(), imported.end(), [](const Episode* e) {
+            return e->title() == QLatin1String("Large Pictures");
+        });
+        ASSERT_NE(largeEpisode, imported.end());
+        largeID = (*largeEpisode)->id();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(largeID); }));
+    }
+
     void closeEditor(QPointer<Cuemark::ChapterEditorWindow>& editor)
     {
         if (editor) {
@@ -151,19 +173,9 @@ protected:
 // included.
 TEST_F(RoadTaggedPictures, AChapterEditorOfARecordingWithLargePicturesOpensAndEditsWithoutHoldingTheWindow)
 {
-    const QString small = taggedRecording(QStringLiteral("Small Pictures"), 64, 64);
-    const QString large = taggedRecording(QStringLiteral("Large Pictures"), 3000, 1400);
-    Episode* smallEpisode = importAndSelect(small);
-    ASSERT_NE(smallEpisode, nullptr);
-    const QUuid smallID = smallEpisode->id();
-    importThroughFileChooser({large});
-    const auto imported = episodes();
-    const auto largeEpisode = std::find_if(imported.begin(), imported.end(), [](const Episode* e) {
-        return e->title() == QLatin1String("Large Pictures");
-    });
-    ASSERT_NE(largeEpisode, imported.end());
-    const QUuid largeID = (*largeEpisode)->id();
-    ASSERT_TRUE(runUntil([&] { return processingIdle(largeID); }));
+    QUuid smallID;
+    QUuid largeID;
+    ASSERT_NO_FATAL_FAILURE(importSmallAndLargePictures(smallID, largeID));
 
     // Measured in turn, as often as it takes the machine to be quiet for one of each: a busy
     // machine lengthens a hold, the pictures' size must not.
@@ -287,4 +299,70 @@ TEST_F(RoadTaggedPictures, APictureDroppedFromAnotherProgramOntoAChapterIsTakenW
     editor->saveAction()->trigger();
     EXPECT_TRUE(runUntil([&] { return saved; }));
     closeEditor(editor);
+}
+
+// The cover of 3000 pixels square and a chapter's picture of 1400, as the chapter editor holds
+// them, open in the inspector's preview whole within two thirds of the screen, holding the window
+// no longer than the same recording's pictures of 64 pixels: each is held to its twin, previewed
+// in the same try, in one of three tries.
+TEST_F(RoadTaggedPictures, APictureOfTheChapterEditorIsPreviewedWithoutHoldingTheWindow)
+{
+    QUuid smallID;
+    QUuid largeID;
+    ASSERT_NO_FATAL_FAILURE(importSmallAndLargePictures(smallID, largeID));
+
+    // Opens the episode's chapter editor and previews its default picture, then a chapter's,
+    // each until it shows; the longest hold of each preview.
+    const auto preview = [&](const QUuid& episodeID) -> std::pair<double, double> {
+        app().setSelectedEpisodeIDs({episodeID});
+        settle();
+        QPointer<Cuemark::ChapterEditorWindow> editor;
+        holdsOfTheChapterEditor(episodeID, editor);
+        EXPECT_NE(editor, nullptr);
+        if (!editor) {
+            return {};
+        }
+        editor->binding()->edit([](Cuemark::ChapterStore& store) { store.chapters.first().title.chop(1); });
+        Cuemark::CuemarkInspectorView& inspector = *editor->editor()->inspector();
+        const QSize screen = editor->screen()->availableSize() * 2 / 3;
+        const auto shown = [&](const std::function<void()>& ask, const QUuid& id) {
+            TestSupport::MainThreadHolds probe;
+            probe.start();
+            ask();
+            EXPECT_TRUE(runUntil([&] {
+                return inspector.preview() && inspector.preview()->imageId() == id && inspector.preview()->showsPicture();
+            })) << "the preview never showed the picture";
+            settle();
+            if (inspector.preview()) {
+                inspector.preview()->grab();
+                EXPECT_LE(inspector.preview()->findChild<QLabel*>()->pixmap().width(), screen.width());
+                EXPECT_LE(inspector.preview()->findChild<QLabel*>()->pixmap().height(), screen.height());
+            }
+            return probe.stop();
+        };
+        const Cuemark::ChapterStore& store = editor->binding()->store();
+        EXPECT_TRUE(store.defaultImage.has_value());
+        const QUuid cover = store.defaultImage ? store.defaultImage->id : QUuid();
+        const QUuid chapterPicture = store.images.back().id == cover ? store.images.front().id : store.images.back().id;
+        const double coverHeld = shown([&] { inspector.previewDefaultImage(); }, cover);
+        const double chapterHeld = shown([&] { inspector.previewImage(chapterPicture); }, chapterPicture);
+        if (inspector.preview()) {
+            inspector.preview()->close();
+        }
+        closeEditor(editor);
+        return {coverHeld, chapterHeld};
+    };
+
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held && !HasFailure(); ++round) {
+        const auto [smallCover, smallChapter] = preview(smallID);
+        const auto [largeCover, largeChapter] = preview(largeID);
+        held = largeCover > std::max(50.0, smallCover + 60.0) || largeChapter > std::max(50.0, smallChapter + 60.0);
+        tries += "\n  try " + std::to_string(round) + ": cover " + std::to_string(largeCover) + " ms (twin " +
+                 std::to_string(smallCover) + " ms), chapter picture " + std::to_string(largeChapter) + " ms (twin " +
+                 std::to_string(smallChapter) + " ms)";
+    }
+    RecordProperty("tries", tries);
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by 60 ms in every try:" << tries;
 }

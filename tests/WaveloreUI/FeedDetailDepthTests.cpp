@@ -950,20 +950,25 @@ TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTh
     loader.image(huge);
     EXPECT_EQ(server.requests().size(), requests) << "a failed picture is not fetched again and again";
 
-    // A library file is read directly; a file elsewhere, named by a feed, is not read at all,
-    // and a pipe inside the library would hold the window on its read.
-    const QString file = library.filePath(QStringLiteral("artwork.jpg"));
-    TestSupport::writeFile(file, ImportFixture::jpegBytes(64, 64));
-    EXPECT_EQ(loader.image(QUrl::fromLocalFile(file)).size(), QSize(64, 64));
+    // A library file is read without the web (on the pool, as the web's pictures are decoded);
+    // a file elsewhere, named by a feed, is not read at all, and a pipe inside the library would
+    // hold a thread on its read.
+    const QUrl file = QUrl::fromLocalFile(library.filePath(QStringLiteral("artwork.jpg")));
+    TestSupport::writeFile(file.toLocalFile(), ImportFixture::jpegBytes(64, 64));
+    EXPECT_TRUE(loader.image(file).isNull()) << "the first ask starts the read";
+    ASSERT_TRUE(spinUntil([&] { return loaded.contains(file); }));
+    EXPECT_EQ(loader.image(file).size(), QSize(64, 64));
     const QString outside = scratch.filePath(QStringLiteral("private.jpg"));
     TestSupport::writeFile(outside, ImportFixture::jpegBytes(64, 64));
-    ASSERT_TRUE(loader.image(QUrl::fromLocalFile(outside)).isNull());
     const QString escape =
         library.filePath(QStringLiteral("../") + QFileInfo(outside).dir().dirName() + QStringLiteral("/private.jpg"));
-    ASSERT_TRUE(loader.image(QUrl::fromLocalFile(escape)).isNull());
     const QString pipe = library.filePath(QStringLiteral("pipe.jpg"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    EXPECT_TRUE(loader.image(QUrl::fromLocalFile(pipe)).isNull());
+    for (const QString& refused : {outside, escape, pipe}) {
+        SCOPED_TRACE(refused.toStdString());
+        EXPECT_TRUE(loader.image(QUrl::fromLocalFile(refused)).isNull());
+        EXPECT_EQ(loader.loadsInFlight(), 0) << "nothing is read";
+    }
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
 
@@ -15,12 +16,21 @@ namespace Wavelore {
 
 namespace {
 
+// Reads the picture no larger than rows keep it. Blocking: for the thread pool; a picture of
+// 3000 pixels square, as podcasts give them, takes a tenth of a second or more to read whole.
 QImage decode(QIODevice& device)
 {
     QImageReader reader(&device);
     // The bytes are capped already; the decoded size is capped too, so a tiny file that
     // claims a huge picture cannot take the memory.
     reader.setAllocationLimit(64);
+    const QSize original = reader.size();
+    // A decoder that scales while it reads (JPEG's does) never holds the full picture.
+    if (original.isValid() &&
+        (original.width() > RemoteImageLoader::kMaxSide || original.height() > RemoteImageLoader::kMaxSide)) {
+        reader.setScaledSize(original.scaled(RemoteImageLoader::kMaxSide, RemoteImageLoader::kMaxSide,
+                                             Qt::KeepAspectRatio));
+    }
     QImage image = reader.read();
     if (!image.isNull() &&
         (image.width() > RemoteImageLoader::kMaxSide || image.height() > RemoteImageLoader::kMaxSide)) {
@@ -74,11 +84,13 @@ QImage RemoteImageLoader::image(const QUrl& url)
     }
     m_started.insert(url);
     if (url.isLocalFile()) {
-        QFile file(url.toLocalFile());
-        if (QFileInfo(file).size() <= kMaxImageBytes && file.open(QIODevice::ReadOnly)) {
-            store(url, decode(file));
-            return m_images.object(url) ? *m_images.object(url) : QImage();
-        }
+        decodeOnThePool(url, [path = url.toLocalFile()] {
+            QFile file(path);
+            if (QFileInfo(file).size() > kMaxImageBytes || !file.open(QIODevice::ReadOnly)) {
+                return QImage();
+            }
+            return decode(file);
+        });
         return {};
     }
     QNetworkRequest request = makeRequest(url);
@@ -110,11 +122,22 @@ QImage RemoteImageLoader::image(const QUrl& url)
         if (bytes.size() > kMaxImageBytes) {
             return;
         }
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        store(url, decode(buffer));
+        decodeOnThePool(url, [bytes = std::move(bytes)]() mutable {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            return decode(buffer);
+        });
     });
     return {};
+}
+
+void RemoteImageLoader::decodeOnThePool(const QUrl& url, std::function<QImage()> read)
+{
+    ++m_inFlight;
+    QtConcurrent::run(&Platform::workPool(), std::move(read)).then(this, [this, url](const QImage& image) {
+        --m_inFlight;
+        store(url, image);
+    });
 }
 
 void RemoteImageLoader::store(const QUrl& url, QImage image)

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QPainter;
 class QRect;
@@ -13,8 +15,9 @@ class QRect;
 namespace Wavelore {
 
 // Pictures that rows show from the web (thumbnails, directory artwork): fetched once each,
-// only over http or https (or read from a library file), never more than kMaxImageBytes, kept
-// in a small cache. A picture that cannot be had stays absent; nothing is reported.
+// only over http or https (or read from a library file), never more than kMaxImageBytes,
+// decoded on the thread pool no larger than kMaxSide, kept in a small cache. A picture that
+// cannot be had stays absent; nothing is reported.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +34,7 @@ public:
     bool isLibraryFile(const QUrl& url) const;
     // The picture when it is loaded; otherwise a null image, and the first call starts its load.
     QImage image(const QUrl& url);
-    // Loads currently running.
+    // Loads currently running, their pictures' decoding included.
     int loadsInFlight() const { return m_inFlight; }
 
     // Draws a loaded picture scaled to fit the rectangle (nothing cropped) or the placeholder:
@@ -43,6 +46,7 @@ Q_SIGNALS:
     void imageLoaded(const QUrl& url);
 
 private:
+    void decodeOnThePool(const QUrl& url, std::function<QImage()> read);
     void store(const QUrl& url, QImage image);
 
     QNetworkAccessManager& m_network;
