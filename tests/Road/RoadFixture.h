@@ -65,6 +65,20 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("64k")});
 }
 
+// An MP4 of that many seconds of a small picture (x264, one frame a second) over a low-rate tone
+// (AAC, 24 kbit/s), made once per test run under that name. Its MP3 at 192 kbit/s is far larger.
+inline QString smallVideoWithTone(const QString& name, int seconds, int hertz)
+{
+    return TestSupport::fixtureMedia(
+        name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("testsrc=size=64x48:rate=1:duration=%1").arg(seconds), QStringLiteral("-f"),
+               QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=%1:sample_rate=22050:duration=%2").arg(hertz).arg(seconds),
+               QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+               QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+               QStringLiteral("-b:a"), QStringLiteral("24k"), QStringLiteral("-shortest")});
+}
+
 // Records a 300 Hz tone of that many seconds at 44.1 kHz as a WAV file at `path`, as a person's
 // recording program leaves one; ffmpeg's exit status and what it said.
 inline TestSupport::ProcessResult recordTone(const QString& path, const QString& seconds)
