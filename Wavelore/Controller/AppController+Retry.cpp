@@ -113,11 +113,12 @@ void AppController::restoreFailedDownloads()
             } else {
                 forgetFailedVideoVersion(*job->episodeID());
             }
-            // Told in the feed that holds the episode: a run may have ended after a move was
-            // saved in the library but before this file was rewritten.
+            // Told in the feed that holds the episode, by its title: a run may have ended after a
+            // move or a rename was saved in the library but before this file was rewritten.
             if (const Episode* episode = context().object<Episode>(*job->episodeID()); episode && episode->feed()) {
                 job->setFeedID(episode->feed()->id());
                 job->setFeedTitle(episode->feed()->title());
+                job->setTitle(episode->title());
             }
         }
         queue.appendJob(job);

@@ -72,6 +72,13 @@ AppController::AppController(AppServices services, QObject* parent)
         if (episode->audioFileName()) {
             forgetFailedSound(episode->id());
         }
+        // A row of an attempt at the episode's video or sound names the episode as it is now.
+        const QList<DownloadJobPtr> jobs = m_downloads->downloadQueue().jobs();
+        for (const DownloadJobPtr& job : jobs) {
+            if (job->episodeID() == episode->id()) {
+                job->setTitle(episode->title());
+            }
+        }
         if (episode->feed() && episode->sourceIdentifier()) {
             forgetFailedJobs([feedID = episode->feed()->id(), kind = episode->sourceKind(),
                               source = *episode->sourceIdentifier()](const DownloadJob& job) {

@@ -20,6 +20,7 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
@@ -40,6 +41,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -565,6 +567,25 @@ protected:
             }
         }
         return -1;
+    }
+
+    // The episode's editor sheet, opened as Edit opens it, with `title` typed over its title and
+    // not yet saved; null when it did not open.
+    QPointer<Wavelore::EpisodeEditorView> editorWithTitleTyped(Wavelore::Episode* episode, const QString& title)
+    {
+        app().setEditingEpisode(episode);
+        QPointer<Wavelore::EpisodeEditorView> sheet;
+        const bool shown = runUntil([&] {
+            sheet = mainWindow()->findChild<Wavelore::EpisodeEditorView*>();
+            return sheet && sheet->isVisible();
+        });
+        EXPECT_TRUE(shown) << "the episode's editor did not open";
+        if (!shown) {
+            return nullptr;
+        }
+        sheet->titleField().selectAll();
+        QTest::keyClicks(&sheet->titleField(), title);
+        return sheet;
     }
 
     // The settings window, opened through the main window's "Settings…" command.
