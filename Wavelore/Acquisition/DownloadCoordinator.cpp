@@ -110,7 +110,8 @@ QCoro::Task<> DownloadCoordinator::runWorker()
 bool DownloadCoordinator::hasActiveJob(const QString& sourceID) const
 {
     for (const auto& job : m_queue.jobs()) {
-        if (job->sourceID() == sourceID && job->isActive()) {
+        // A sound made from an episode's own video downloads nothing.
+        if (job->sourceID() == sourceID && job->isActive() && !job->addsSound()) {
             return true;
         }
     }

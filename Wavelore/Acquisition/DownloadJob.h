@@ -57,9 +57,16 @@ public:
     // address of the podcast feed that lists the item, or the person's file.
     const QUrl& sourceURL() const { return m_sourceURL; }
     void setSourceURL(const QUrl& value);
-    // The episode a job that adds a video version adds to; none for a job that makes one.
+    // The episode a job that adds a video version, or a sound, adds to; none for a job that
+    // makes one.
     const std::optional<QUuid>& episodeID() const { return m_episodeID; }
     void setEpisodeID(const std::optional<QUuid>& value);
+    // A job that adds the video version of its episode (its format is video).
+    bool addsVideo() const { return m_episodeID && m_format == ImportFormat::video; }
+    // A job that makes its episode's sound from the episode's own video: the sound of a video
+    // fetched as video and sound that could not be made with it, tried again. It downloads
+    // nothing.
+    bool addsSound() const { return m_episodeID && m_format != ImportFormat::video; }
     // Queued by a sync rather than by the person.
     bool fromSync() const { return m_fromSync; }
     void setFromSync(bool value);

@@ -256,22 +256,17 @@ QCoro::Task<DownloadedMedia> YouTubeService::downloadMedia(QString videoID, YouT
                              sanitizedFileName(trimmedNonEmpty(metadata.title).value_or(QStringLiteral("audio")),
                                                QStringLiteral("mp3"));
         QFile::remove(copy);
-        bool copied = false;
         try {
             co_await m_converter.convertToMP3(result.video->url.toLocalFile(), copy, metadata.durationSeconds, token);
-            copied = true;
+            result.audio = StorageManager::fileInfo(copy);
         } catch (const std::exception& error) {
-            // The video alone is still a successful download, unless the job was cancelled.
+            // The video alone is still a download; the sound's failure is told beside it, unless
+            // the job was cancelled.
             if (Platform::isCancellation(error)) {
                 throw;
             }
-        }
-        if (copied) {
-            try {
-                result.audio = StorageManager::fileInfo(copy);
-            } catch (const std::exception&) {
-                result.audio.reset();
-            }
+            QFile::remove(copy);
+            result.audioFailure = std::current_exception();
         }
     }
     co_return result;

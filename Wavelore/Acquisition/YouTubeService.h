@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <exception>
 #include <optional>
 #include <variant>
 
@@ -71,6 +72,9 @@ struct YouTubeUploadsPage {
 struct DownloadedMedia {
     std::optional<StoredFile> audio;
     std::optional<StoredFile> video;
+    // Why the sound of a video fetched as video and sound could not be made from it; the video
+    // came all the same.
+    std::exception_ptr audioFailure;
 };
 
 // The one object through which the program runs the external downloader: link

@@ -243,7 +243,9 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
     const bool videoOnItsWay =
         std::any_of(jobs.cbegin(), jobs.cend(),
-                    [&episodeID](const DownloadJobPtr& job) { return job->episodeID() == episodeID && job->isActive(); }) ||
+                    [&episodeID](const DownloadJobPtr& job) {
+                        return job->addsVideo() && job->episodeID() == episodeID && job->isActive();
+                    }) ||
         (m_services.processing && m_services.processing->isTakingVideoVersion(episodeID));
     if (videoOnItsWay) {
         // The downloader writes into the episode's folder, and the finished video is taken from

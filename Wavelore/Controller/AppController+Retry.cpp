@@ -31,6 +31,8 @@ namespace {
 const QString kFailedDownloadsFile = QStringLiteral("Failed Downloads.json");
 // What a job says when its feed was deleted before it could run.
 const QString kFeedNotFound = QStringLiteral("Feed not found");
+// How a failed row's reason names the way to try again.
+const QString kRetryAgain = QStringLiteral("choose Retry");
 
 bool isFailed(const DownloadJob& job)
 {
@@ -104,14 +106,19 @@ void AppController::restoreFailedDownloads()
         if (job->sourceKind() == SourceKind::localFile && !QFileInfo(job->sourceURL().toLocalFile()).isFile()) {
             job->setPhase(DownloadJob::Phase::failed(importSourceGoneText(job->sourceURL().toLocalFile())));
         }
-        // A later attempt at the same video version took the place of an earlier one.
+        // A later attempt at the same video version, or sound, took the place of an earlier one.
         if (job->episodeID()) {
-            forgetFailedVideoVersion(*job->episodeID());
-            // Told in the feed that holds the episode: a run may have ended after a move was
-            // saved in the library but before this file was rewritten.
+            if (job->addsSound()) {
+                forgetFailedSound(*job->episodeID());
+            } else {
+                forgetFailedVideoVersion(*job->episodeID());
+            }
+            // Told in the feed that holds the episode, by its title: a run may have ended after a
+            // move or a rename was saved in the library but before this file was rewritten.
             if (const Episode* episode = context().object<Episode>(*job->episodeID()); episode && episode->feed()) {
                 job->setFeedID(episode->feed()->id());
                 job->setFeedTitle(episode->feed()->title());
+                job->setTitle(episode->title());
             }
         }
         queue.appendJob(job);
@@ -135,10 +142,10 @@ void AppController::removeFeedsOfCutShortFirstDownloads()
 
 bool AppController::libraryHoldsDownload(const DownloadJob& job) const
 {
-    // A video version: the episode has its video.
+    // A video version: the episode has its video; a sound made from the video: it has its sound.
     if (job.episodeID()) {
         const Episode* episode = context().object<Episode>(*job.episodeID());
-        return episode && episode->videoFileName();
+        return episode && (job.addsSound() ? episode->audioFileName() : episode->videoFileName());
     }
     if (job.sourceKind() == SourceKind::localFile) {
         const std::optional<QUuid> episodeID = uuidFromText(job.sourceID());
@@ -197,7 +204,12 @@ void AppController::rememberFailedDownloads()
 
 void AppController::forgetFailedVideoVersion(const QUuid& episodeID)
 {
-    forgetFailedJobs([&episodeID](const DownloadJob& job) { return job.episodeID() == episodeID; });
+    forgetFailedJobs([&episodeID](const DownloadJob& job) { return job.addsVideo() && job.episodeID() == episodeID; });
+}
+
+void AppController::forgetFailedSound(const QUuid& episodeID)
+{
+    forgetFailedJobs([&episodeID](const DownloadJob& job) { return job.addsSound() && job.episodeID() == episodeID; });
 }
 
 void AppController::forgetFailedDownloads(const QUuid& feedID)
@@ -220,6 +232,10 @@ bool AppController::canRetryDownload(const DownloadJob& job) const
 {
     if (!isFailed(job)) {
         return false;
+    }
+    if (job.addsSound()) {
+        const Episode* episode = context().object<Episode>(*job.episodeID());
+        return episode && episode->feed() && episode->videoFileName() && !episode->audioFileName();
     }
     if (job.episodeID()) {
         const Episode* episode = context().object<Episode>(*job.episodeID());
@@ -258,6 +274,10 @@ void AppController::retryDownload(const QUuid& jobID)
     }
     if (failed->sourceKind() == SourceKind::localFile) {
         retryImport(failed);
+        return;
+    }
+    if (failed->addsSound()) {
+        retrySound(failed);
         return;
     }
     if (failed->episodeID()) {
@@ -318,6 +338,55 @@ void AppController::retryVideoVersion(const DownloadJobPtr& failed)
     }
     // The new attempt takes the failed row's place once it is queued.
     enqueueVideoDownload(*episode);
+}
+
+void AppController::retrySound(const DownloadJobPtr& failed)
+{
+    const QUuid episodeID = *failed->episodeID();
+    Episode* episode = context().object<Episode>(episodeID);
+    if (!episode || isExtractingAudio(episodeID)) {
+        // Extract Audio Track is making the sound already; the row goes once it is there, and
+        // stays to be tried again should that fail.
+        return;
+    }
+    auto job = std::make_shared<DownloadJob>();
+    job->setSourceID(failed->sourceID());
+    job->setTitle(episode->title());
+    job->setFeedID(episode->feed()->id());
+    job->setFeedTitle(episode->feed()->title());
+    job->setFormat(ImportFormat::audio);
+    job->setSourceKind(failed->sourceKind());
+    job->setSourceURL(failed->sourceURL());
+    job->setEpisodeID(episodeID);
+    QPointer<AppController> self(this);
+    downloads().enqueue(job, [self, job, episodeID]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        co_await self->downloads().runJob(
+            job, [self, job, episodeID](Platform::CancellationToken token) -> QCoro::Task<> {
+                if (self) {
+                    co_await self->runSoundJob(job, episodeID, token);
+                }
+            });
+    });
+    // The new attempt takes the place of the one that failed: one row per sound.
+    forgetFailedSound(episodeID);
+}
+
+QCoro::Task<> AppController::runSoundJob(DownloadJobPtr job, QUuid episodeID, Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    job->setPhase(DownloadJob::Phase::downloading(0));
+    const std::optional<ActionFailure> failure = co_await makeSoundOfVideo(episodeID, token, kRetryAgain);
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    if (failure) {
+        downloads().downloadQueue().markFailed(job, failure->text);
+    } else {
+        downloads().downloadQueue().markDone(job);
+    }
 }
 
 void AppController::retryImport(const DownloadJobPtr& failed)

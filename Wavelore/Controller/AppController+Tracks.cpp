@@ -28,12 +28,50 @@ namespace Wavelore {
 
 QCoro::Task<> AppController::extractAudio(Episode* episode)
 {
-    if (!episode || episode->isDeleted() || !episode->videoFileName() || episode->audioFileName() || !episode->feed()) {
+    if (!episode) {
         co_return;
     }
-    const QUuid id = episode->id();
+    QPointer<AppController> self(this);
+    const std::optional<ActionFailure> failure = co_await makeSoundOfVideo(
+        episode->id(), Platform::CancellationToken(), QStringLiteral("choose Extract Audio Track again"));
+    if (self && failure) {
+        setActionFailure(*failure);
+    }
+}
+
+QCoro::Task<AppController::ActionFailure> AppController::soundNotMade(QString title, QString folder, QString video,
+                                                                      std::optional<QString> unwritten, QString again)
+{
+    const QString heading = QStringLiteral("Couldn't extract audio");
+    if (unwritten) {
+        // A full disk or a folder that takes no files: nothing is wrong with the video.
+        co_return ActionFailure{heading, QStringLiteral("The audio track of “%1” could not be extracted. %2.")
+                                             .arg(title, Platform::couldNotWriteTo(folder, *unwritten))};
+    }
+    // A recording without an audio track (a screen recording, a silent clip) is the usual why.
+    const bool soundless = co_await Platform::runInBackground([video] {
+        try {
+            return !Platform::Media::holdsSound(video);
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    co_return ActionFailure{
+        heading, soundless ? QStringLiteral("“%1” has no sound to extract: its video has no audio track.").arg(title)
+                           : QStringLiteral("The audio track of “%1” could not be extracted. Its video may be damaged; "
+                                            "%2, or import the video again.")
+                                 .arg(title, again)};
+}
+
+QCoro::Task<std::optional<AppController::ActionFailure>>
+AppController::makeSoundOfVideo(QUuid id, Platform::CancellationToken token, QString again)
+{
+    const Episode* episode = context().object<Episode>(id);
+    if (!episode || episode->isDeleted() || !episode->videoFileName() || episode->audioFileName() || !episode->feed()) {
+        co_return std::nullopt;
+    }
     if (m_audioExtractions.contains(id)) {
-        co_return; // the running extraction makes the same file
+        co_return std::nullopt; // the running extraction makes the same file
     }
     QString folder;
     QString source;
@@ -41,7 +79,7 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         folder = storage().episodeDirectory(*episode->feed(), id);
         source = StorageLayout::child(folder, *episode->videoFileName());
     } catch (const Platform::Error&) {
-        co_return;
+        co_return std::nullopt;
     }
     // A video cut on arrival keeps its uncut original: the sound is made from that and cut by the
     // segments as asked, as one fetched with the video is, never from the video's own cut.
@@ -57,7 +95,6 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     const QString stagingName = StorageLayout::extractedSoundStagingName();
 
     QPointer<AppController> self(this);
-    const Platform::CancellationToken token;
     m_audioExtractions.insert(id, token);
     // Given up on every exit, an exception or a destroyed controller included.
     const auto release = qScopeGuard([self, id] {
@@ -104,53 +141,31 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     const QString staged = currentFolder + QLatin1Char('/') + stagingName;
     if (!stillWanted) {
         QFile::remove(staged);
-        co_return;
+        co_return std::nullopt;
     }
     if (failure) {
         QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id), *failure);
-        if (unwritten) {
-            // A full disk or a folder that takes no files: nothing is wrong with the video.
-            setActionFailure(ActionFailure{
-                QStringLiteral("Couldn't extract audio"),
-                QStringLiteral("The audio track of “%1” could not be extracted. %2.")
-                    .arg(current->title(), Platform::couldNotWriteTo(currentFolder, *unwritten))});
-            co_return;
-        }
-        // The person chose the command and waits for a sound: they are told why none came. A
-        // recording without an audio track (a screen recording, a silent clip) is the usual why.
-        const bool soundless = co_await Platform::runInBackground([source] {
-            try {
-                return !Platform::Media::holdsSound(source);
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
+        // The person chose the command, or Retry, and waits for a sound: they are told why none came.
+        const ActionFailure told = co_await soundNotMade(current->title(), currentFolder, source, unwritten, again);
         current = self ? context().object<Episode>(id) : nullptr;
         if (!current || current->isDeleted()) {
-            co_return;
+            co_return std::nullopt;
         }
-        const QString title = current->title();
-        setActionFailure(ActionFailure{
-            QStringLiteral("Couldn't extract audio"),
-            soundless ? QStringLiteral("“%1” has no sound to extract: its video has no audio track.").arg(title)
-                      : QStringLiteral("The audio track of “%1” could not be extracted. Its video may be damaged; "
-                                       "choose Extract Audio Track again, or import the video again.")
-                            .arg(title)});
-        co_return;
+        co_return told;
     }
     if (m_services.processing &&
         co_await m_services.processing->takeExtractedSound(id, staged, outputName, madeFrom)) {
-        co_return;
+        co_return std::nullopt;
     }
     if (!self) {
         QFile::remove(staged);
-        co_return;
+        co_return std::nullopt;
     }
     current = context().object<Episode>(id);
     if (!current || current->isDeleted() || !current->feed() || current->audioFileName()) {
         QFile::remove(staged);
-        co_return;
+        co_return std::nullopt;
     }
     const QString output = currentFolder + QLatin1Char('/') + outputName;
     StoredFile stored;
@@ -165,7 +180,7 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id),
                              error.message());
-        co_return;
+        co_return std::nullopt;
     }
     const QDateTime now = m_services.clock.now();
     current->setAudioFileName(stored.fileName);
@@ -175,6 +190,7 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     feed->setUpdatedAt(now);
     saveContext();
     feedDidChange(feed);
+    co_return std::nullopt;
 }
 
 void AppController::deleteMediaKind(Episode* episode, MediaKind kind)

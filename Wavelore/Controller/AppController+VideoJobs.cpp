@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/ErrorDetail.h"
 #include "Platform/Log.h"
+#include "Platform/WriteFailure.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
@@ -29,6 +30,8 @@ using Phase = DownloadJob::Phase;
 
 const QString kFeedNotFound = QStringLiteral("Feed not found");
 const QString kEpisodeNotFound = QStringLiteral("Episode not found");
+// How a failed row's reason names the way to try again.
+const QString kRetryAgain = QStringLiteral("choose Retry");
 
 bool isListed(DownloadQueue& queue, const DownloadJobPtr& job)
 {
@@ -123,8 +126,9 @@ PodcastFeed& AppController::feedAfterWait(const QPointer<AppController>& self, c
     return *feed;
 }
 
-Episode* AppController::addDownloadedEpisode(std::unique_ptr<Episode> episode, PodcastFeed& feed,
-                                             const QDateTime& now, const DownloadJobPtr& job, bool fromSync)
+Episode* AppController::addDownloadedEpisode(std::unique_ptr<Episode> episode, PodcastFeed& feed, const QDateTime& now,
+                                             const DownloadJobPtr& job, bool fromSync,
+                                             const std::optional<QString>& soundFailure)
 {
     const QUuid episodeID = episode->id();
     Episode* inserted = context().insert(std::move(episode));
@@ -136,7 +140,15 @@ Episode* AppController::addDownloadedEpisode(std::unique_ptr<Episode> episode, P
     if (inserted->isHiddenFromRSS() && m_services.scheduleRSSRelease) {
         m_services.scheduleRSSRelease();
     }
-    downloads().downloadQueue().markDone(job);
+    if (soundFailure) {
+        // The episode came with its video; the job's row stays to tell why its sound did not,
+        // and its Retry makes the sound from that video.
+        job->setEpisodeID(episodeID);
+        job->setTitle(inserted->title());
+        downloads().downloadQueue().markFailed(job, *soundFailure);
+    } else {
+        downloads().downloadQueue().markDone(job);
+    }
     startEpisodeProcessing(episodeID);
     if (fromSync) {
         announceNewEpisode(*inserted, feed);
@@ -276,6 +288,8 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     double duration = 0;
     std::optional<StoredFile> thumbnail;
     std::optional<double> thumbnailAspectRatio;
+    // Why the sound asked for with the video was not made.
+    std::optional<QString> soundFailure;
     try {
         folder = storage().newEpisodeDirectory(*feed, episodeID);
         job->setPhase(Phase::downloading(0.05));
@@ -296,6 +310,21 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         }
         if (media.video) {
             media.video = co_await convertMedia(*media.video, true, token);
+            resume();
+        }
+        if (media.audioFailure && media.video) {
+            std::optional<QString> unwritten;
+            try {
+                std::rethrow_exception(media.audioFailure);
+            } catch (const std::exception& error) {
+                unwritten = Platform::writeFailureReason(error);
+                Platform::logFailure(QStringLiteral("audio extraction"), metadata.title, Platform::errorLogText(error));
+            } catch (...) {
+                Platform::logFailure(QStringLiteral("audio extraction"), metadata.title, QStringLiteral("unknown error"));
+            }
+            soundFailure =
+                (co_await soundNotMade(metadata.title, folder, media.video->url.toLocalFile(), unwritten, kRetryAgain))
+                    .text;
             resume();
         }
 
@@ -368,7 +397,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         episode->setRssReleaseAt(now.addSecs(delayMinutes * 60));
     }
     applyNewEpisodeDefaults(*episode);
-    addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync);
+    addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync, soundFailure);
     markEpisodeFolderFinished(folder);
 }
 

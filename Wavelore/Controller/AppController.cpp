@@ -58,8 +58,9 @@ AppController::AppController(AppServices services, QObject* parent)
     connect(&m_downloads->downloadQueue(), &DownloadQueue::listedJobChanged, this, remember);
 
     connect(&m_services.context, &ModelContext::backgroundSaveFailed, this, &AppController::logSaveFailure);
-    // An episode that has its video, by whatever road it came, leaves no failed attempt at it;
-    // nor does an episode a later paste brought leave the failed download of the same item.
+    // An episode that has its video, or its sound, by whatever road it came, leaves no failed
+    // attempt at it; nor does an episode a later paste brought leave the failed download of the
+    // same item.
     connect(&m_services.context, &ModelContext::modelChanged, this, [this](PersistentModel* model) {
         const auto* episode = dynamic_cast<const Episode*>(model);
         if (!episode || episode->isDeleted()) {
@@ -67,6 +68,16 @@ AppController::AppController(AppServices services, QObject* parent)
         }
         if (episode->videoFileName()) {
             forgetFailedVideoVersion(episode->id());
+        }
+        if (episode->audioFileName()) {
+            forgetFailedSound(episode->id());
+        }
+        // A row of an attempt at the episode's video or sound names the episode as it is now.
+        const QList<DownloadJobPtr> jobs = m_downloads->downloadQueue().jobs();
+        for (const DownloadJobPtr& job : jobs) {
+            if (job->episodeID() == episode->id()) {
+                job->setTitle(episode->title());
+            }
         }
         if (episode->feed() && episode->sourceIdentifier()) {
             forgetFailedJobs([feedID = episode->feed()->id(), kind = episode->sourceKind(),

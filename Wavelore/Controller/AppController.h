@@ -574,6 +574,15 @@ public:
     // Tracks (AppController+Tracks.cpp) ----------------------------------------------------
     // Makes an MP3 of a video-only episode's sound. One extraction per episode at a time.
     QCoro::Task<> extractAudio(Episode* episode);
+    // The same, stopped by `token`; why no sound came, in words whose way to try again is
+    // `again` ("choose Retry"). None once the sound is made, or no longer wanted.
+    QCoro::Task<std::optional<ActionFailure>> makeSoundOfVideo(QUuid episodeID, Platform::CancellationToken token,
+                                                               QString again);
+    // What a person reads when the sound of "title" could not be made from its `video` into
+    // `folder`: the folder and the system's reason when the write failed (`unwritten`), else
+    // whether the video has any sound at all.
+    static QCoro::Task<ActionFailure> soundNotMade(QString title, QString folder, QString video,
+                                                   std::optional<QString> unwritten, QString again);
     bool isExtractingAudio(const QUuid& episodeID) const { return m_audioExtractions.contains(episodeID); }
     // Removes one track, or the whole episode when that track is its only media.
     void deleteMediaKind(Episode* episode, MediaKind kind);
@@ -652,8 +661,11 @@ private:
     // Adds a download's new episode to its feed and selects it, saves, ends the job and starts
     // the episode's processing; a sync's new episode is announced. An episode held back from
     // the feed document wakes the release schedule.
+    // With `soundFailure` (the sound of a video fetched with it could not be made), the job
+    // fails with that reason instead, its Retry making the sound.
     Episode* addDownloadedEpisode(std::unique_ptr<Episode> episode, PodcastFeed& feed, const QDateTime& now,
-                                  const std::shared_ptr<DownloadJob>& job, bool fromSync);
+                                  const std::shared_ptr<DownloadJob>& job, bool fromSync,
+                                  const std::optional<QString>& soundFailure = std::nullopt);
     // Starts the post-import pipeline for the episode without waiting for it.
     void startEpisodeProcessing(const QUuid& episodeID);
     QCoro::Task<> runYouTubeDownloadJob(std::shared_ptr<DownloadJob> job, QUrl url, QUuid feedID, bool fromSync,
@@ -678,11 +690,16 @@ private:
     void retryImport(const std::shared_ptr<DownloadJob>& failed);
     // A new attempt at a failed video version, or the row saying why none can start now.
     void retryVideoVersion(const std::shared_ptr<DownloadJob>& failed);
+    // A new attempt at making a sound from the episode's video, in the failed row's place.
+    void retrySound(const std::shared_ptr<DownloadJob>& failed);
+    QCoro::Task<> runSoundJob(std::shared_ptr<DownloadJob> job, QUuid episodeID, Platform::CancellationToken token);
     // Takes the failed downloads into the feed off the list.
     void forgetFailedDownloads(const QUuid& feedID);
     // Takes the failed attempts at the episode's video version off the list: a new attempt
     // replaces them, and an episode that has its video needs none.
     void forgetFailedVideoVersion(const QUuid& episodeID);
+    // The same for the failed attempts at making the episode's sound from its video.
+    void forgetFailedSound(const QUuid& episodeID);
     void forgetFailedJobs(const std::function<bool(const DownloadJob&)>& forgotten);
     void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
     QCoro::Task<> runRSSRetryJob(std::shared_ptr<DownloadJob> job, QUrl feedURL, QUuid feedID, bool fromSync,

@@ -136,14 +136,7 @@ QString lectureM4a()
 // than a quit may. Ten seconds are encoded and copied 360 times over.
 QString hourLongVideo()
 {
-    const QString piece = TestSupport::fixtureMedia(
-        QStringLiteral("road-ten-seconds-video.mp4"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc=size=64x48:rate=1:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=22050:duration=10"),
-         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-         QStringLiteral("-b:a"), QStringLiteral("24k"), QStringLiteral("-shortest")});
+    const QString piece = RoadFixture::smallVideoWithTone(QStringLiteral("road-ten-seconds-video.mp4"), 10, 330);
     if (testing::Test::HasFatalFailure()) {
         return piece;
     }

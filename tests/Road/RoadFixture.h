@@ -20,6 +20,7 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
@@ -40,6 +41,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -63,6 +65,20 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                       QStringLiteral("64k")});
+}
+
+// An MP4 of that many seconds of a small picture (x264, one frame a second) over a low-rate tone
+// (AAC, 24 kbit/s), made once per test run under that name. Its MP3 at 192 kbit/s is far larger.
+inline QString smallVideoWithTone(const QString& name, int seconds, int hertz)
+{
+    return TestSupport::fixtureMedia(
+        name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("testsrc=size=64x48:rate=1:duration=%1").arg(seconds), QStringLiteral("-f"),
+               QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=%1:sample_rate=22050:duration=%2").arg(hertz).arg(seconds),
+               QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+               QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+               QStringLiteral("-b:a"), QStringLiteral("24k"), QStringLiteral("-shortest")});
 }
 
 // Records a 300 Hz tone of that many seconds at 44.1 kHz as a WAV file at `path`, as a person's
@@ -551,6 +567,25 @@ protected:
             }
         }
         return -1;
+    }
+
+    // The episode's editor sheet, opened as Edit opens it, with `title` typed over its title and
+    // not yet saved; null when it did not open.
+    QPointer<Wavelore::EpisodeEditorView> editorWithTitleTyped(Wavelore::Episode* episode, const QString& title)
+    {
+        app().setEditingEpisode(episode);
+        QPointer<Wavelore::EpisodeEditorView> sheet;
+        const bool shown = runUntil([&] {
+            sheet = mainWindow()->findChild<Wavelore::EpisodeEditorView*>();
+            return sheet && sheet->isVisible();
+        });
+        EXPECT_TRUE(shown) << "the episode's editor did not open";
+        if (!shown) {
+            return nullptr;
+        }
+        sheet->titleField().selectAll();
+        QTest::keyClicks(&sheet->titleField(), title);
+        return sheet;
     }
 
     // The settings window, opened through the main window's "Settings…" command.

@@ -780,14 +780,8 @@ TEST_F(RoadOtherRecordings, ACutSavedWhileTheEpisodeIsRenamedIsMadeOnTheRenamedF
     ASSERT_NE(editor, nullptr);
     editor->model()->importChapters(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Tour"));
     ASSERT_TRUE(editor->model()->canExport());
-    app().setEditingEpisode(episode());
-    QPointer<EpisodeEditorView> sheet;
-    ASSERT_TRUE(runUntil([&] {
-        sheet = mainWindow()->findChild<EpisodeEditorView*>();
-        return sheet && sheet->isVisible();
-    }));
-    sheet->titleField().selectAll();
-    QTest::keyClicks(&sheet->titleField(), QStringLiteral("Rose Garden"));
+    const QPointer<EpisodeEditorView> sheet = editorWithTitleTyped(episode(), QStringLiteral("Rose Garden"));
+    ASSERT_NE(sheet, nullptr);
     // The save starts the cut, and the title is saved while it is being made.
     const int written = program->processor().mediaRevision(id);
     editor->actionBar()->exportButton()->click();

@@ -15,6 +15,7 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
+#include "support/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -27,6 +28,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace Wavelore;
 using RoadFixture::everythingIn;
@@ -550,4 +554,117 @@ TEST_F(RoadRetriedRow, ARetryWhileStillOfflineFailsAgainSaysWhyInWordsAPersonRea
                });
     })) << "the video never came";
     EXPECT_EQ(jobOf(videoID, DownloadJob::Phase::Kind::failed), nullptr);
+}
+
+// A video fetched as video and sound ("Both") on a disk that takes the video but not the MP3 made
+// from it: the episode keeps its video, and the sound's failure is told on a red row, in
+// Downloads & Processing and in the feed's list, as the folder the sound could not be written to
+// and why, with Retry. Retried while the disk is still full, it fails again on one row that says
+// the same; the row outlives a restart, and retried once there is room, the sound is made from the
+// video and no failed row stays.
+TEST_F(RoadRetriedRow, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMadeByRetry)
+{
+    // A minute of small pictures over a low-rate sound; its MP3 at 192 kbit/s takes 1.4 MB.
+    const QString recording = RoadFixture::smallVideoWithTone(QStringLiteral("road-small-minute-video.mp4"), 60, 440);
+    constexpr qint64 kRoom = 600'000;
+    ASSERT_LT(QFileInfo(recording).size(), kRoom / 2);
+    QJsonObject metadata = videoMetadata(QStringLiteral("Night Ferry"));
+    metadata.insert(QStringLiteral("duration"), 60);
+    setScenario(metadata, recording, QStringLiteral("mp4"));
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setDefaultImportFormat(ImportFormat::both);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    const QString videoID = QStringLiteral("abcdefghijk");
+    QUuid episodeID;
+    QString folder;
+    DownloadsWindow* downloads = nullptr;
+    // The red row of the sound in Downloads & Processing and in the feed's list says `told` and
+    // offers Retry, and it is the one row there for the video.
+    const auto toldOnOneRow = [&](const QString& told) {
+        DownloadJobPtr failed;
+        ASSERT_TRUE(runUntil([&] {
+            return (failed = jobOf(videoID, DownloadJob::Phase::Kind::failed)) && jobsSettled();
+        })) << "no failure is told";
+        qsizetype rows = 0;
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            rows += job->sourceID() == videoID && !(job->phase().kind == DownloadJob::Phase::Kind::done);
+        }
+        EXPECT_EQ(rows, 1);
+        settle();
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0) << "Downloads & Processing shows no row for it";
+        const QModelIndex shown = downloads->model().index(row);
+        EXPECT_EQ(shown.data(DownloadsModel::FailureRole).toString().toStdString(), told.toStdString());
+        EXPECT_TRUE(shown.data(DownloadsModel::RetryableRole).toBool()) << "Retry is not offered";
+        QAbstractItemView* list = nullptr;
+        const QModelIndex inFeed = rowOf(RowsList::feedList, failed->id(), list);
+        ASSERT_TRUE(inFeed.isValid()) << "the feed's list shows no failed row";
+        EXPECT_EQ(inFeed.data(EpisodeListModel::StatusRole).toString().toStdString(), told.toStdString());
+        EXPECT_TRUE(mainWindow()->feedDetail().episodeList().model().canRetryPendingRow(inFeed.row()));
+        // The video stays the episode's, whole.
+        const Episode* episode = context().object<Episode>(episodeID);
+        ASSERT_NE(episode, nullptr);
+        EXPECT_FALSE(episode->audioFileName().has_value());
+        ASSERT_TRUE(episode->videoFileName().has_value());
+        EXPECT_NEAR(TestSupport::ffprobeDuration(QDir(folder).filePath(*episode->videoFileName())), 60, 0.5);
+    };
+    const auto retry = [&] {
+        const DownloadJobPtr failed = jobOf(videoID, DownloadJob::Phase::Kind::failed);
+        ASSERT_NE(failed, nullptr);
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0);
+        downloads->model().retryJobAt(row);
+        ASSERT_TRUE(runUntil([&] {
+            return jobOf(videoID, DownloadJob::Phase::Kind::failed) != failed && jobsSettled();
+        })) << "Retry did nothing";
+    };
+
+    QString told;
+    {
+        TestSupport::FileSizeLimit limit{rlim_t(kRoom)};
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + videoID);
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }))
+            << "the video never came";
+        const Episode* episode = episodes().front();
+        episodeID = episode->id();
+        folder = storage.episodeDirectory(*episode->feed(), episodeID);
+        app().setSelectedFeedID(episode->feed()->id());
+        downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        told = QStringLiteral("The audio track of “Night Ferry” could not be extracted. Could not write to %1: %2.")
+                   .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+        // Retried while the disk is still full: the same words, on the one row.
+        ASSERT_NO_FATAL_FAILURE(retry());
+        ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+        ASSERT_TRUE(runUntil([&] { return processingIdle(episodeID); }));
+    }
+
+    downloads->accept();
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    app().setSelectedFeedID(context().object<Episode>(episodeID)->feed()->id());
+    downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+
+    // Retried with room on the disk: the sound is made from the video, and no failure stays.
+    ASSERT_NO_FATAL_FAILURE(retry());
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(episodeID);
+        return episode && episode->audioFileName() && processingIdle(episodeID);
+    })) << "the sound was not made";
+    const Episode* episode = context().object<Episode>(episodeID);
+    const QString sound = QDir(folder).filePath(*episode->audioFileName());
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60, 0.5);
+    EXPECT_TRUE(TestSupport::mp3valProblems(sound).isEmpty())
+        << TestSupport::mp3valProblems(sound).join(u'\n').toStdString();
+    settle();
+    for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+        EXPECT_NE(job->phase().kind, DownloadJob::Phase::Kind::failed)
+            << job->phase().message.value_or(QString()).toStdString();
+    }
+    EXPECT_EQ(mainWindow()->feedDetail().episodeList().model().pendingCount(), 0);
 }

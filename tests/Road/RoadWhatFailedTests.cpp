@@ -10,6 +10,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -272,6 +274,43 @@ protected:
             }
         }
         FAIL() << "no Move to Feed ▸ " << feedTitle.toStdString() << " in the row's menu";
+    }
+    // `check`, made now, again after a restart, and after a run that ended before the failed
+    // downloads' file, which held `remembered` before the person acted, was rewritten.
+    void checkAlsoAfterRestarts(const QByteArray& remembered, const std::function<void(const char*)>& check)
+    {
+        check("now");
+        const QString path = app().failedDownloadsPath();
+        TestSupport::await(app().feedWritesFinished());
+        restart();
+        check("after a restart");
+        TestSupport::await(app().feedWritesFinished());
+        program.reset();
+        TestSupport::writeFile(path, remembered);
+        restart();
+        check("after a run that ended before the failed downloads' file was rewritten");
+    }
+    // Retry on the red row of the episode's failed video version in Downloads & Processing, the
+    // video now coming; returns once it is the episode's.
+    void retryTheFailedVideoVersionUntilItComes(const QUuid& episodeID)
+    {
+        setScenario(
+            videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+            QJsonObject{
+                {QStringLiteral("when"),
+                 QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                        {QStringLiteral("copy"),
+                                         QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                {QStringLiteral("ext"), QStringLiteral("mkv")}}}}}}}});
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        ASSERT_NE(videoVersionJobOf(episodeID), nullptr);
+        ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, videoVersionJobOf(episodeID)->id()));
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* episode = app().context().object<Episode>(episodeID);
+            return episode && episode->videoFileName() && jobsSettled() &&
+                   !program->processor().isTakingVideoVersion(episodeID);
+        })) << "the video version never came";
     }
     // Retry on the job's red row in Downloads & Processing.
     void retryInDownloads(DownloadsWindow& downloads, const QUuid& jobID)
@@ -1385,8 +1424,7 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
     PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
     const QUuid elsewhereID = elsewhere->id();
     TestSupport::await(app().feedWritesFinished());
-    const QString remembered = app().failedDownloadsPath();
-    const QByteArray beforeTheMove = TestSupport::readFile(remembered);
+    const QByteArray beforeTheMove = TestSupport::readFile(app().failedDownloadsPath());
     ASSERT_FALSE(beforeTheMove.isEmpty());
     QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
     ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
@@ -1423,33 +1461,11 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
                         .startsWith(QStringLiteral("Elsewhere")))
             << when << ": " << downloads->model().index(row).data(DownloadsModel::SubtitleRole).toString().toStdString();
     };
-    rowsFollowTheEpisode("after the move");
-    TestSupport::await(app().feedWritesFinished());
-    restart();
-    rowsFollowTheEpisode("after a restart");
-    // A run ended after the library kept the move but before the failure's record was rewritten:
-    // the record still names the feed the episode left.
-    TestSupport::await(app().feedWritesFinished());
-    program.reset();
-    TestSupport::writeFile(remembered, beforeTheMove);
-    restart();
-    rowsFollowTheEpisode("after a run that ended before the move was recorded");
+    // A run that ended before the failure's record was rewritten leaves it naming the feed the
+    // episode left.
+    checkAlsoAfterRestarts(beforeTheMove, rowsFollowTheEpisode);
 
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"),
-                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                                                    {QStringLiteral("copy"),
-                                                     QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
-                                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}}}}});
-    DownloadsWindow* downloads = openDownloads();
-    ASSERT_NE(downloads, nullptr);
-    ASSERT_NE(videoVersionJob(), nullptr);
-    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, videoVersionJob()->id()));
-    ASSERT_TRUE(runUntil([&] {
-        const Episode* episode = app().context().object<Episode>(episodeID);
-        return episode && episode->videoFileName() && jobsSettled() &&
-               !program->processor().isTakingVideoVersion(episodeID);
-    })) << "the video version never came";
+    ASSERT_NO_FATAL_FAILURE(retryTheFailedVideoVersionUntilItComes(episodeID));
     EXPECT_EQ(context().object<Episode>(episodeID)->feed()->id(), elsewhereID);
 }
 
@@ -2025,4 +2041,52 @@ TEST_P(RoadEpisodeAskedForTwice, AnEpisodeAskedForWhileItDownloadsIntoAnotherFee
         << "the Retry never brought the episode into the second feed";
     EXPECT_EQ(failedJobs(), 0);
     EXPECT_EQ(episodesIn(firstID), 1);
+}
+
+// ⋮ ▸ Download Video Version fails, and the person then renames the episode in its editor: the
+// red row, in the feed's list and in Downloads & Processing, names the episode by its new title,
+// also after a restart (and after a run that ended before the failure's record was rewritten),
+// and its Retry brings the video to the renamed episode.
+TEST_F(RoadWhatFailed, AFailedVideoVersionsRowNamesItsEpisodeAsRenamedAlsoAfterARestart)
+{
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionFails(storms);
+    ASSERT_FALSE(HasFailure());
+    TestSupport::await(app().feedWritesFinished());
+    const QByteArray beforeTheRename = TestSupport::readFile(app().failedDownloadsPath());
+    ASSERT_FALSE(beforeTheRename.isEmpty());
+    const QPointer<EpisodeEditorView> sheet =
+        editorWithTitleTyped(context().object<Episode>(episodeID), QStringLiteral("Hail Over Topeka"));
+    ASSERT_NE(sheet, nullptr);
+    sheet->saveButton().click();
+    ASSERT_TRUE(
+        runUntil([&] { return context().object<Episode>(episodeID)->title() == QStringLiteral("Hail Over Topeka"); }));
+    settle();
+
+    const auto rowsNameTheRenamedEpisode = [&](const char* when) {
+        app().setSelectedFeedID(context().object<Episode>(episodeID)->feed()->id());
+        settle();
+        const DownloadJobPtr failed = videoVersionJobOf(episodeID);
+        ASSERT_NE(failed, nullptr) << when;
+        QStringList inList;
+        QAbstractItemModel& rows = *mainWindow()->feedDetail().episodeList().list().model();
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            if (rows.index(row, 0).data(EpisodeListModel::FailedRole).toBool()) {
+                inList.append(rows.index(row, 0).data(Qt::DisplayRole).toString());
+            }
+        }
+        EXPECT_EQ(inList.join(u';').toStdString(), "Hail Over Topeka") << when;
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0) << when;
+        EXPECT_EQ(downloads->model().index(row).data(Qt::DisplayRole).toString().toStdString(), "Hail Over Topeka")
+            << when;
+        downloads->accept();
+        settle();
+    };
+    checkAlsoAfterRestarts(beforeTheRename, rowsNameTheRenamedEpisode);
+
+    ASSERT_NO_FATAL_FAILURE(retryTheFailedVideoVersionUntilItComes(episodeID));
+    EXPECT_EQ(context().object<Episode>(episodeID)->title(), QStringLiteral("Hail Over Topeka"));
 }
