@@ -414,23 +414,19 @@ void AppController::completeOnboarding(std::optional<OnboardingSource> source)
     if (firstCompletion) {
         Preferences::setLaunchAtLogin(true);
     }
-    if (source) {
-        switch (*source) {
-        case OnboardingSource::youtube:
-            m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::youtube));
-            break;
-        case OnboardingSource::rss:
-            m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::rss));
-            break;
-        case OnboardingSource::files:
-            setShowingFileImporter(true);
-            break;
-        case OnboardingSource::everywhere:
-            setShowingNewFeed(true);
-            break;
-        }
+    if (source == OnboardingSource::files) {
+        setShowingFileImporter(true);
+    } else if (source == OnboardingSource::everywhere) {
+        setShowingNewFeed(true);
     }
     m_services.windows.openWindow(QStringLiteral("main"));
+    // The source is chosen once the main window is up, so that the choice reaches its import bar
+    // as a change, as a choice in its toolbar does, and the cursor waits in that source's field.
+    if (source == OnboardingSource::youtube) {
+        m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::youtube));
+    } else if (source == OnboardingSource::rss) {
+        m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::rss));
+    }
     m_services.windows.closeWindow(QStringLiteral("onboarding"));
 }
 

@@ -1,20 +1,31 @@
-// What a person reads in the main window at the smallest size it allows, with a video episode
-// selected: the episode pane's player keeps its header, waveform and transport row whole, one
-// under the other, and its times and speed read in full.
+// What a person reads in the main window at the smallest size it allows: with a video episode
+// selected, the episode pane's player keeps its header, waveform and transport row whole, one
+// under the other, and its times and speed read in full; the feed column's toolbar and import
+// bar and the sidebar's cards show every title whole, whatever symbols the desktop has.
 #include "Road/RoadFixture.h"
 
 #include "BrindleKit/PlayerControlsView.h"
 #include "BrindleKit/PlayerHeaderView.h"
 #include "BrindleKit/WaveformView.h"
 #include "Platform/Symbols.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace Wavelore;
 
@@ -43,13 +54,13 @@ QString describe(const QWidget& widget)
     return name;
 }
 
-// The shown controls of the block that have less room than they need, one line each: a button
+// The shown controls among these that have less room than they need, one line each: a button
 // (the speed menu too) smaller than its size hint, a slider smaller than its least size, a label
 // whose text does not fit its width and height as its font measures it.
-QStringList squeezedIn(QWidget& block)
+QStringList squeezedAmong(const QList<QWidget*>& widgets)
 {
     QStringList squeezed;
-    for (QWidget* widget : block.findChildren<QWidget*>()) {
+    for (QWidget* widget : widgets) {
         if (!widget->isVisible()) {
             continue;
         }
@@ -82,6 +93,8 @@ QStringList squeezedIn(QWidget& block)
     return squeezed;
 }
 
+QStringList squeezedIn(QWidget& block) { return squeezedAmong(block.findChildren<QWidget*>()); }
+
 // Asks for that size (the window keeps at least its least size) and lets every layout that the
 // change sets off run, until a pass leaves the window's size as it was.
 void layOut(QWidget& window, QSize asked)
@@ -106,6 +119,38 @@ QRect inWindow(const QWidget& widget)
 } // namespace
 
 class RoadSmallestWindow : public RoadFixture::RoadTest {};
+
+// Whether the desktop's icon themes have the symbols the windows ask for.
+enum class Symbols { drawn, missing };
+
+// A desktop whose icon themes have none of the symbols, for as long as it lives: the windows made
+// meanwhile show their buttons' titles alone.
+class ThemeWithoutSymbols {
+public:
+    ThemeWithoutSymbols()
+        : m_paths(QIcon::themeSearchPaths())
+        , m_theme(QIcon::themeName())
+        , m_fallback(QIcon::fallbackThemeName())
+    {
+        QIcon::setThemeSearchPaths({m_empty.path()});
+        QIcon::setThemeName(QStringLiteral("bare"));
+        QIcon::setFallbackThemeName(QStringLiteral("bare"));
+    }
+    ~ThemeWithoutSymbols()
+    {
+        QIcon::setThemeSearchPaths(m_paths);
+        QIcon::setThemeName(m_theme);
+        QIcon::setFallbackThemeName(m_fallback);
+    }
+
+private:
+    QTemporaryDir m_empty;
+    QStringList m_paths;
+    QString m_theme;
+    QString m_fallback;
+};
+
+class RoadSmallestMainWindow : public RoadFixture::RoadTest, public ::testing::WithParamInterface<Symbols> {};
 
 // At the window's smallest size, and at its smallest width with room to spare in height, the
 // player's transport row has every button at its size, the times and the speed whole, and the
@@ -177,6 +222,62 @@ TEST_F(RoadSmallestWindow, ThePlayerKeepsItsControlsWholeAtTheSmallestWindow)
         EXPECT_TRUE(window.rect().contains(bottom)) << "the transport row runs out of the window";
     }
 }
+
+// At the window's smallest size the feed column's toolbar (the import sources, the search field,
+// Pause, Downloads & Processing and Sync, the count of work in flight included), the import bar of
+// each source and the sidebar's low-allowance card give every button and title the room it
+// needs: with the desktop's symbols, and on a desktop whose icon themes lack them, where the
+// buttons show their titles alone.
+TEST_P(RoadSmallestMainWindow, TheToolbarImportBarAndSidebarShowEveryTitleWholeAtTheSmallestWindow)
+{
+    std::optional<ThemeWithoutSymbols> bare;
+    if (GetParam() == Symbols::drawn) {
+        Platform::useFallbackIconTheme(); // as the program does at start
+    } else {
+        bare.emplace();
+    }
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Conference Talks"));
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    MainWindow& window = *mainWindow();
+    FeedDetailView& detail = window.feedDetail();
+    ChapterUsageCard& card = window.sidebar().usageCard();
+    // The chapter service reports 95 of 100 tokens used: the card warns of 5 % left.
+    ASSERT_TRUE(runUntil([&] { return card.isVisible(); })) << "the card did not show";
+    auto job = std::make_shared<DownloadJob>();
+    job->setFeedID(feed->id());
+    app().downloads().downloadQueue().appendJob(job);
+    ASSERT_TRUE(runUntil([&] { return detail.downloadsButton().badge() == 1; }));
+    ASSERT_EQ(detail.pauseButton().icon().isNull(), GetParam() == Symbols::missing);
+
+    for (const ImportSource source : {ImportSource::local, ImportSource::youtube, ImportSource::rss}) {
+        settings.setString(QString::fromLatin1(ImportBar::kSettingKey), rawValue(source));
+        layOut(window, QSize(1, 1));
+        SCOPED_TRACE(QStringLiteral("import source %1, window %2x%3, feed column %4 wide")
+                         .arg(rawValue(source))
+                         .arg(window.width())
+                         .arg(window.height())
+                         .arg(detail.width())
+                         .toStdString());
+        // The toolbar's controls are the column's own; the import bar's and the card's lie within them.
+        const QStringList squeezed = squeezedAmong(detail.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) +
+                                     squeezedIn(detail.importBar()) + squeezedIn(card);
+        EXPECT_TRUE(squeezed.isEmpty()) << squeezed.join(QLatin1Char('\n')).toStdString();
+        for (QWidget* button : {static_cast<QWidget*>(&detail.pauseButton()), static_cast<QWidget*>(&detail.downloadsButton()),
+                                static_cast<QWidget*>(&detail.syncButton())}) {
+            EXPECT_TRUE(detail.rect().contains(QRect(button->mapTo(&detail, QPoint(0, 0)), button->size())))
+                << describe(*button).toStdString() << " runs out of the feed column";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, RoadSmallestMainWindow, ::testing::Values(Symbols::drawn, Symbols::missing),
+                         [](const ::testing::TestParamInfo<Symbols>& info) {
+                             return info.param == Symbols::drawn ? std::string("WithSymbols")
+                                                                 : std::string("WithoutSymbols");
+                         });
 
 // The same on a dense screen, at scale 1.5, where sizes and fonts round otherwise. The scale is
 // chosen before the application starts, so the road runs again as a program of its own.

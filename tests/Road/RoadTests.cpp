@@ -39,6 +39,7 @@
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/OnboardingWindow.h"
@@ -98,7 +99,28 @@ QString downloadsBadgeAsDrawn(const FeedDetailView& detail)
 
 } // namespace
 
-using RoadFirstStart = RoadTest;
+class RoadFirstStart : public RoadTest {
+protected:
+    // A fresh start of the program on a home that has not been through onboarding, which the
+    // person walks to its last step and leaves through that start action; the main window is up.
+    void startAndLeaveOnboardingThrough(const QString& button)
+    {
+        program.reset();
+        preferences.setHasCompletedOnboarding(false);
+        startProgram();
+        auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
+        ASSERT_NE(onboarding, nullptr) << "a fresh home starts with onboarding";
+        EXPECT_EQ(mainWindow(), nullptr);
+        onboarding->model().skip();
+        settle();
+        QPushButton* start = onboarding->activateStep().startButton(button);
+        ASSERT_NE(start, nullptr);
+        QTest::mouseClick(start, Qt::LeftButton);
+        settle();
+        ASSERT_NE(mainWindow(), nullptr);
+        ASSERT_TRUE(mainWindow()->isVisible());
+    }
+};
 
 // A fresh home shows onboarding; its start actions open the new-feed sheet or the file chooser
 // in the main window that comes up, and the same commands keep working afterwards. Imported
@@ -113,24 +135,11 @@ TEST_F(RoadFirstStart, StartActionsOpenTheirSheetOrChooserInTheMainWindowAndTheC
     const Case cases[] = {{QStringLiteral("Create a feed"), true}, {QStringLiteral("Import media"), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button.toStdString());
-        program.reset();
-        preferences.setHasCompletedOnboarding(false);
         fileDialogs.requests.clear();
         if (!c.newFeed) {
             fileDialogs.queueReply({media});
         }
-        startProgram();
-        auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
-        ASSERT_NE(onboarding, nullptr) << "a fresh home starts with onboarding";
-        EXPECT_EQ(mainWindow(), nullptr);
-        onboarding->model().skip();
-        settle();
-        QPushButton* start = onboarding->activateStep().startButton(c.button);
-        ASSERT_NE(start, nullptr);
-        QTest::mouseClick(start, Qt::LeftButton);
-        settle();
-        ASSERT_NE(mainWindow(), nullptr);
-        EXPECT_TRUE(mainWindow()->isVisible());
+        ASSERT_NO_FATAL_FAILURE(startAndLeaveOnboardingThrough(c.button));
 
         if (c.newFeed) {
             ASSERT_EQ(openFeedSheets(*mainWindow()).size(), 1) << "the new-feed sheet opens in the main window";
@@ -159,6 +168,56 @@ TEST_F(RoadFirstStart, StartActionsOpenTheirSheetOrChooserInTheMainWindowAndTheC
         actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I))->trigger();
         settle();
         EXPECT_EQ(fileDialogs.requests.size(), 2) << "Ctrl+I opens the chooser again";
+    }
+}
+
+// The start actions that name a kind of link open the main window with the cursor in that link's
+// field, so that what the person pastes or types at once goes there: a video link into the
+// YouTube field, a podcast's name into the podcast field. Choosing a source in the toolbar
+// later does the same.
+TEST_F(RoadFirstStart, StartActionsForALinkOpenTheMainWindowWithTheCursorInItsField)
+{
+    struct Case {
+        QString button;
+        ImportSource source;
+        QString typed;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Paste a YouTube link"), ImportSource::youtube,
+         QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")},
+        {QStringLiteral("Add a podcast"), ImportSource::rss, QStringLiteral("Garden Hour")},
+    };
+    auto focusedName = [] {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused ? std::string(focused->metaObject()->className()) : std::string("no control");
+    };
+    auto fieldFor = [](ImportBar& bar, ImportSource source) -> QLineEdit& {
+        return source == ImportSource::youtube ? bar.linkField() : bar.searchField();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        settings.remove(QString::fromLatin1(ImportBar::kSettingKey));
+        ASSERT_NO_FATAL_FAILURE(startAndLeaveOnboardingThrough(c.button));
+        MainWindow* window = mainWindow();
+        // As the desktop hands the keyboard to the window that came up.
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == window; }));
+        ImportBar& bar = window->feedDetail().importBar();
+        ASSERT_EQ(bar.mode(), c.source);
+        QLineEdit& field = fieldFor(bar, c.source);
+        EXPECT_EQ(QApplication::focusWidget(), &field) << "the cursor is in " << focusedName();
+        if (QWidget* focused = QApplication::focusWidget()) {
+            QTest::keyClicks(focused, c.typed);
+        }
+        EXPECT_EQ(field.text().toStdString(), c.typed.toStdString());
+        field.clear();
+
+        // Another source picked in the toolbar, then this one again: the cursor follows.
+        window->feedDetail().sourceButton(int(ImportSource::local)).click();
+        settle();
+        window->feedDetail().sourceButton(int(c.source)).click();
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), &field) << "the cursor is in " << focusedName();
     }
 }
 

@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Wavelore {
 
 namespace {
@@ -262,11 +264,22 @@ int FeedDetailView::toolbarWidthWithTexts(Qt::ToolButtonStyle style) const
     return needed + m_toolbar->spacing() * (items - 1);
 }
 
+QSize FeedDetailView::minimumSizeHint() const
+{
+    // The column may narrow only as far as its toolbar still fits: a desktop whose icon theme
+    // lacks a button's symbol shows that button's text even in the narrowest look.
+    constexpr int leastWidth = 520;
+    const int toolbar = m_toolbarWidths ? m_toolbarWidths->compact : 0;
+    return {std::max(leastWidth, toolbar), QWidget::minimumSizeHint().height()};
+}
+
 void FeedDetailView::fitToolbar()
 {
     if (!m_toolbarWidths) {
         m_toolbarWidths = ToolbarWidths{toolbarWidthWithTexts(Qt::ToolButtonTextBesideIcon),
-                                        toolbarWidthWithTexts(Qt::ToolButtonTextUnderIcon)};
+                                        toolbarWidthWithTexts(Qt::ToolButtonTextUnderIcon),
+                                        toolbarWidthWithTexts(Qt::ToolButtonIconOnly)};
+        updateGeometry();
     }
     m_toolbarStyle = width() >= m_toolbarWidths->beside  ? Qt::ToolButtonTextBesideIcon
                      : width() >= m_toolbarWidths->under ? Qt::ToolButtonTextUnderIcon

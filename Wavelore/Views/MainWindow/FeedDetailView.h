@@ -58,6 +58,9 @@ public:
     Qt::ToolButtonStyle toolbarStyle() const { return m_toolbarStyle; }
     bool toolbarIsCompact() const { return m_toolbarStyle == Qt::ToolButtonIconOnly; }
 
+    // At least the column's own least width, and what its toolbar needs in its narrowest look.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -90,6 +93,7 @@ private:
     struct ToolbarWidths {
         int beside;
         int under;
+        int compact; // symbols alone; a button without a symbol keeps its text
     };
     std::optional<ToolbarWidths> m_toolbarWidths; // none: to be measured
 

@@ -129,6 +129,7 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String(kSettingKey)) {
             applyMode();
+            takeCursorToTheField();
         }
     });
     // Podcast search: the text is the controller's; each change searches again after a pause
@@ -206,6 +207,18 @@ void ImportBar::applyMode()
     // Text left in the podcast field is searched again when the field comes back.
     if (podcast && previous != ImportSource::rss && !m_controller.rssSearchQuery().trimmed().isEmpty()) {
         refreshSuggestions();
+    }
+}
+
+void ImportBar::takeCursorToTheField()
+{
+    // A source just chosen (in the toolbar, or as a first start's action) is chosen to paste or
+    // type into its field at once. Where the window is not the active one, the field takes the
+    // cursor when the window comes forward.
+    if (m_mode == ImportSource::youtube) {
+        m_link->setFocus(Qt::OtherFocusReason);
+    } else if (m_mode == ImportSource::rss) {
+        m_search->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -56,6 +56,8 @@ public:
 
 private:
     void applyMode();
+    // The cursor goes to the field of the source now shown (files have none).
+    void takeCursorToTheField();
     // Runs the suggestion search for the current search text (only in the podcast mode).
     void refreshSuggestions();
     void refreshDestinations();

@@ -123,7 +123,7 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     auto* split = new ColumnSplit(this);
     split->setChildrenCollapsible(false);
     m_sidebar->setMinimumWidth(200);
-    m_detail->setMinimumWidth(520);
+    // The feed column's least width is its own (at least 520, and what its toolbar needs).
     // The selected episode's column; its least width is its own (at least 300, and what its
     // player's controls need).
     m_episodePane = new EpisodeDetailView(controller, *m_changes, operations.episodePane, confirm, this);

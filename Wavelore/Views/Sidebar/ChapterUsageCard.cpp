@@ -44,14 +44,17 @@ ChapterUsageCard::ChapterUsageCard(QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(tr("Monthly chapter usage"), this));
-    top->addStretch();
+    // In a sidebar narrowed to its least width the title goes onto a second line rather than
+    // being cut.
+    auto* title = new QLabel(tr("Monthly chapter usage"), this);
+    title->setWordWrap(true);
+    top->addWidget(title, 1);
     // The share left and the bar of what is used read as one warning, in one yellow.
     const QColor warning(0xc9, 0xa1, 0x00);
     QPalette leftPalette = m_left->palette();
     leftPalette.setColor(QPalette::WindowText, warning);
     m_left->setPalette(leftPalette);
-    top->addWidget(m_left);
+    top->addWidget(m_left, 0, Qt::AlignTop);
     layout->addLayout(top);
     QPalette barPalette = m_bar->palette();
     barPalette.setColor(QPalette::Highlight, warning);
