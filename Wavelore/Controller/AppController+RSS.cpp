@@ -497,51 +497,7 @@ void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
         setRssSearchSuggestions({});
         setRssSearchQuery(QString());
         subscribeToSearchResult(first, target);
-    } else if (!text.isEmpty()) {
-        searchDirectoryNow(text);
     }
-}
-
-void AppController::searchDirectoryNow(const QString& words)
-{
-    // Return came before any suggestion showed, or after a search as typed that failed or found
-    // nothing (which stays quiet while the person types): the person asked, so they hear what came
-    // of it. Shows found are only listed; the person picks the one to subscribe to.
-    QPointer<AppController> self(this);
-    Platform::startDetached(
-        [self, words]() -> QCoro::Task<> {
-            if (!self) {
-                co_return;
-            }
-            QList<RSSSearchResult> results;
-            std::optional<QString> failure;
-            try {
-                results = co_await self->rssService().searchDirectory(words, 10, 6);
-            } catch (const std::exception& error) {
-                if (Platform::isCancellation(error)) {
-                    co_return;
-                }
-                failure = Platform::errorText(error);
-            }
-            // Words changed meanwhile are searched as they are typed; this answer is for others.
-            if (!self || self->m_rssSearchQuery.trimmed() != words) {
-                co_return;
-            }
-            if (failure) {
-                Platform::logFailure(QStringLiteral("RSS directory search"), words, *failure);
-                self->setImportError(QStringLiteral("Couldn't search the podcast directory for “%1”: %2\n\nCheck your "
-                                                    "connection, then press Return again, or paste the show's feed "
-                                                    "address.")
-                                         .arg(words, *failure));
-            } else if (results.isEmpty()) {
-                self->setImportError(QStringLiteral("No show in the podcast directory matches “%1”.\n\nTry other "
-                                                    "words, or paste the show's feed address.")
-                                         .arg(words));
-            } else {
-                self->setRssSearchSuggestions(results);
-            }
-        },
-        QStringLiteral("RSS directory search"), words);
 }
 
 void AppController::pasteRSSInput(const std::vector<PodcastFeed*>& feeds)

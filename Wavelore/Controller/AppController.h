@@ -793,9 +793,6 @@ private:
     QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,
                                 bool fromSync, Platform::CancellationToken token);
     void subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID);
-    // Asks the directory for the words at once; the shows found become the suggestions, and a
-    // failed or empty search is told.
-    void searchDirectoryNow(const QString& words);
     QCoro::Task<std::optional<SubscribeFailure>> subscribeAndQueueFirstItem(QUrl url,
                                                                             std::optional<ITunesPodcast> podcast,
                                                                             std::optional<QUuid> targetFeedID,

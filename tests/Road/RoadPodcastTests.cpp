@@ -96,9 +96,6 @@ protected:
         shows.setHandler([this](const Server::Request& request) {
             const QString path = request.url().path();
             if (path == QLatin1String("/search")) {
-                if (directoryStatus != 200) {
-                    return Server::text(directoryStatus, "<html><body>Service Unavailable</body></html>", "text/html");
-                }
                 return Server::text(200, directoryAnswer(), "application/json");
             }
             if (feeds.contains(path)) {
@@ -266,64 +263,7 @@ protected:
     QHash<QString, QByteArray> servedAs;
     // The directory's shows: (title, path of the feed).
     QList<std::pair<QString, QString>> listed{{QStringLiteral("Workshop Hours"), QStringLiteral("/workshop.xml")}};
-    // How the directory answers a search: 200 with the shows listed, else that status.
-    int directoryStatus = 200;
 };
-
-// Words in the podcast field and Return before any suggestion shows: the directory is asked at
-// once. A directory that cannot answer is told with why and what to do, so is a search that
-// finds no show; shows found are listed under the field for the person to pick, and nothing is
-// subscribed unseen.
-TEST_F(RoadPodcast, WordsReturnedBeforeAnySuggestionAreSearchedAndAFailedOrEmptySearchIsTold)
-{
-    feeds.insert(QStringLiteral("/garden.xml"),
-                 podcastFeedXML(QStringLiteral("Garden Talk"),
-                                podcastItemXML(QStringLiteral("garden-1"), QStringLiteral("Garden Talk 1"),
-                                               url(QStringLiteral("/media/garden.mp3")),
-                                               QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
-    struct Case {
-        const char* name;
-        int status;
-        QList<std::pair<QString, QString>> shows;
-        // What is told, from its start to its end with the directory's own reason between;
-        // neither: nothing is told, the shows are listed.
-        QString toldStart;
-        QString toldEnd;
-    };
-    const Case cases[] = {
-        {"directory unavailable", 503, {},
-         QStringLiteral("Couldn't search the podcast directory for “garden talk”: "),
-         QStringLiteral("\n\nCheck your connection, then press Return again, or paste the show's feed address.")},
-        {"no show found", 200, {},
-         QStringLiteral("No show in the podcast directory matches “garden talk”."),
-         QStringLiteral("\n\nTry other words, or paste the show's feed address.")},
-        {"a show found", 200, {{QStringLiteral("Garden Talk"), QStringLiteral("/garden.xml")}}, QString(), QString()},
-    };
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        directoryStatus = c.status;
-        listed = c.shows;
-        app().setImportError(std::nullopt);
-        ImportBar& bar = searchDirectory(QStringLiteral("garden talk"));
-        ASSERT_EQ(bar.suggestions().rowCount(), 0) << "Return comes before any suggestion";
-        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
-        if (!c.toldStart.isEmpty()) {
-            ASSERT_TRUE(runUntil([&] { return app().importError().has_value(); })) << "nothing was told";
-            const QString told = *app().importError();
-            EXPECT_TRUE(told.startsWith(c.toldStart) && told.endsWith(c.toldEnd)) << told.toStdString();
-            EXPECT_EQ(bar.searchField().text().toStdString(), "garden talk") << "the words stay to be changed";
-        } else {
-            ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() > 0; })) << "the show is not listed";
-            EXPECT_EQ(bar.suggestions().index(0, 0).data().toString().toStdString(), "Garden Talk");
-            settle();
-            EXPECT_FALSE(app().importError().has_value()) << app().importError().value_or(QString()).toStdString();
-        }
-        EXPECT_TRUE(subscriptions().empty()) << "a show was subscribed unseen";
-    }
-}
 
 // Words typed in the import bar's podcast field find the show in the directory; picking it
 // subscribes and mirrors its latest episode, which a podcast app lists and plays from the
