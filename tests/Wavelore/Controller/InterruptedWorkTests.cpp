@@ -387,6 +387,9 @@ TEST_F(ImportTest, AStartTellsCutShortWorkUnlessWhatItWasToMakeIsInTheLibrary)
         job.setSourceKind(c.kind);
         job.setSourceID(c.sourceID);
         job.setEpisodeID(c.episodeID);
+        if (c.episodeID) {
+            job.setFormat(ImportFormat::video); // as a video version is always asked for
+        }
         job.setFeedID(feed->id());
         job.setSourceURL(c.kind == SourceKind::localFile ? QUrl::fromLocalFile(c.source) : QUrl(c.source));
         records.push_back(*job.unfinishedRecord());
@@ -399,7 +402,8 @@ TEST_F(ImportTest, AStartTellsCutShortWorkUnlessWhatItWasToMakeIsInTheLibrary)
         SCOPED_TRACE(c.title.toStdString());
         DownloadJobPtr told;
         for (const DownloadJobPtr& job : app.downloads().downloadQueue().jobs()) {
-            if (job->title() == c.title) {
+            // A video version's row names its episode as the episode is titled now.
+            if (c.episodeID ? job->episodeID() == c.episodeID : job->title() == c.title) {
                 told = job;
             }
         }
