@@ -12,6 +12,10 @@
 //     presses (each until the window is drawn and the feed's document written)
 //   - refreshes the sponsor segments as it does after every start, the segment database (a local
 //     server that knows no video) asked about each video, each answer stored as it comes
+// "Drawn" is the window painting itself whole into its own backing store (repaint), as it does on
+// screen: a grab would first allocate a window-sized picture, and the first touch of that fresh
+// memory after a while of other work (page faults, several milliseconds on a virtual machine) was
+// most of the longest hold on both sides, which is the benchmark's cost, not the program's.
 // Prints per action the median of the runs for both libraries and the median of the runs' ratios.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
@@ -165,7 +169,7 @@ int child(int argc, char** argv, const QString& root, const QString& segmentData
     controller.setSelectedFeedID(feed->id());
     controller.setSelectedEpisodeIDs({episodeID});
     runFor(3000);
-    window->grab();
+    window->repaint();
 
     bool written = false;
     const auto awaitWrites = [&] {
@@ -190,7 +194,7 @@ int child(int argc, char** argv, const QString& root, const QString& segmentData
         toggle->trigger();
         runUntil([&] { return episode->isHiddenFromRSS() != hidden; });
         runFor(50);
-        window->grab();
+        window->repaint();
         awaitWrites();
     }
     pressing.stop();
@@ -205,7 +209,7 @@ int child(int argc, char** argv, const QString& root, const QString& segmentData
         done = true;
     }(controller, refreshed);
     runUntil([&] { return refreshed; });
-    window->grab();
+    window->repaint();
     awaitWrites();
     refreshing.stop();
     report("sponsor-refresh", refreshing);

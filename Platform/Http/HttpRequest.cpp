@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -354,6 +356,13 @@ private:
 };
 
 } // namespace
+
+void prepareForRequests()
+{
+#if QT_CONFIG(ssl)
+    workPool().start([] { QSslConfiguration::defaultConfiguration(); });
+#endif
+}
 
 QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequest request, CancellationToken token)
 {

@@ -58,6 +58,12 @@ bool isWebURL(const QUrl& url);
 QString transportFailureText(QNetworkReply::NetworkError code, const QUrl& url, bool answerBegan,
                              const QString& networkText);
 
+// Loads the secure-transport library and its settings on the work pool. The first request of a
+// process otherwise does it on the thread that sends it, the window's: plugins are looked for
+// and the library read from disk, tens of milliseconds, far more on a cold disk. A request sent
+// while it is under way waits for it as it would have done the work itself.
+void prepareForRequests();
+
 // Sends the request and returns the status and whole body, whatever the status. Throws for a
 // URL that is not a web link (before anything is sent), for a transfer that failed (told
 // in transportFailureText's words; "The request timed out." after the silence timeout), for a body above

@@ -5,6 +5,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/ErrorDetail.h"
+#include "Platform/Http/HttpRequest.h"
 #include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
@@ -67,6 +68,9 @@ private:
 
 void AppController::startUpSync()
 {
+    // The first look-ups and downloads come soon after a start; what they need loaded once is
+    // loaded beside the window instead of in its first request.
+    Platform::prepareForRequests();
     applyRetention();
     if (m_services.scheduleRSSRelease) {
         m_services.scheduleRSSRelease();

@@ -50,6 +50,13 @@ void pick(OptionPicker& picker, qint64 value)
     ADD_FAILURE() << "no option shows " << value;
 }
 
+// Whether a shared object whose file name holds `name` is mapped into this process.
+bool processHasMapped(const QByteArray& name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
 } // namespace
 
 class RoadLivingWithIt : public RoadTest {
@@ -458,4 +465,18 @@ TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgra
     }
     EXPECT_TRUE(QFileInfo::exists(recording));
     EXPECT_TRUE(QFileInfo::exists(owned + QLatin1Char('/') + *episodes().front()->audioFileName()));
+}
+
+// The first request of a process loads the secure-transport library, looking for its plugins and
+// reading it from disk, on the thread that sends it; a start's first look-ups (the sponsor
+// refresh, a sync, the chapter service's usage) come from the window's thread. A start has it
+// loaded beside the window before any request is sent.
+TEST_F(RoadLivingWithIt, AStartLoadsTheSecureTransportBesideTheWindowBeforeAnyRequest)
+{
+    const QByteArray plugin = QByteArrayLiteral("libqopensslbackend");
+    ASSERT_FALSE(processHasMapped(plugin)) << "nothing before the start had loaded it";
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    EXPECT_TRUE(runUntil([&] { return processHasMapped(plugin); }));
+    EXPECT_TRUE(sponsorBlock.requests().isEmpty()) << "no request had been sent";
 }
