@@ -168,14 +168,18 @@ TEST_F(RoadFirstStart, EveryControlTabReachesInOnboardingShowsThatItHasTheFocus)
         }
         return changed >= 40;
     };
-    QList<QWidget*> stops;
-    QStringList unmarked;
-    for (int press = 0; press < 16; ++press) {
-        QWidget* from = QApplication::focusWidget();
-        const QImage focused = from ? look(from) : QImage();
-        QTest::keyClick(from ? from : static_cast<QWidget*>(onboarding), Qt::Key_Tab);
-        settle();
-        if (from && from->window() == onboarding) {
+    // Tab once round the step's controls; those whose look did not change when Tab moved on.
+    const auto unmarkedOnTheWayRound = [&] {
+        QList<QWidget*> stops;
+        QStringList unmarked;
+        for (int press = 0; press < 16; ++press) {
+            QWidget* from = QApplication::focusWidget();
+            const QImage focused = from ? look(from) : QImage();
+            QTest::keyClick(from ? from : static_cast<QWidget*>(onboarding), Qt::Key_Tab);
+            settle();
+            if (!from || from->window() != onboarding) {
+                continue;
+            }
             if (stops.contains(from)) {
                 break; // once round
             }
@@ -187,9 +191,15 @@ TEST_F(RoadFirstStart, EveryControlTabReachesInOnboardingShowsThatItHasTheFocus)
                                                                           : from->accessibleName()));
             }
         }
-    }
-    EXPECT_GE(stops.size(), 4) << "Tab went round the step's controls";
-    EXPECT_TRUE(unmarked.isEmpty()) << "no mark of the focus on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+        EXPECT_GE(stops.size(), 4) << "Tab went round the step's controls";
+        return unmarked.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(unmarkedOnTheWayRound(), "") << "no mark of the focus on these after Get Started";
+    // The last step, its start actions and the way out without one.
+    QTest::mouseClick(&onboarding->skipButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(onboarding->model().step(), OnboardingStep::activate);
+    EXPECT_EQ(unmarkedOnTheWayRound(), "") << "no mark of the focus on these on the last step";
 }
 
 // A fresh home shows onboarding; its start actions open the new-feed sheet or the file chooser

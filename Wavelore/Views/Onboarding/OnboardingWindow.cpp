@@ -27,37 +27,6 @@ namespace {
 constexpr double kIntroHeroSize = 350;
 constexpr double kPersonalizeHeroSize = 188;
 
-void paintFocusRing(QPainter& painter, const QRectF& rect, const QColor& colour)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 5, 5);
-    painter.restore();
-}
-
-// A borderless text button (Skip, Back): the style draws no focus mark on a flat button, so it
-// draws its own ring while the keyboard is on it. Reached by Tab; a click leaves the focus where it was.
-class QuietButton : public QPushButton {
-public:
-    QuietButton(const QString& title, QWidget* parent) : QPushButton(title, parent)
-    {
-        setFlat(true);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPushButton::paintEvent(event);
-        if (hasFocus()) {
-            QPainter painter(this);
-            paintFocusRing(painter, QRectF(rect()), palette().color(QPalette::Active, QPalette::Highlight));
-        }
-    }
-};
-
 // The step list's rows: the current row carries a ring while the list has the keyboard, which
 // its selected fill alone does not tell (the window may start with the keyboard there).
 class StepRowDelegate : public QStyledItemDelegate {
@@ -69,7 +38,7 @@ public:
         QStyledItemDelegate::paint(painter, option, index);
         const auto* list = qobject_cast<const QAbstractItemView*>(option.widget);
         if (list && list->hasFocus() && list->currentIndex() == index) {
-            paintFocusRing(*painter, QRectF(option.rect),
+            OnboardingQuietButton::paintFocusRing(*painter, QRectF(option.rect),
                            option.palette.color(QPalette::Active, QPalette::Highlight).darker(170));
         }
     }
@@ -225,7 +194,7 @@ QWidget* OnboardingWindow::makePager()
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     secondary.setColor(QPalette::ButtonText, secondary.color(QPalette::PlaceholderText));
     m_progress->setPalette(secondary);
-    m_skip = new QuietButton(QStringLiteral("Skip"), m_topBar);
+    m_skip = new OnboardingQuietButton(QStringLiteral("Skip"), m_topBar);
     m_skip->setPalette(secondary);
     m_skip->setAutoDefault(false);
     connect(m_skip, &QPushButton::clicked, &m_model, &OnboardingFlowModel::skip);
@@ -257,7 +226,7 @@ QWidget* OnboardingWindow::makePager()
     m_bottomBar = new QWidget(pager);
     auto* bottom = new QHBoxLayout(m_bottomBar);
     bottom->setContentsMargins(25, 25, 25, 25);
-    m_back = new QuietButton(QStringLiteral("Back"), m_bottomBar);
+    m_back = new OnboardingQuietButton(QStringLiteral("Back"), m_bottomBar);
     m_back->setPalette(secondary);
     m_back->setAutoDefault(false);
     // Kept in the layout when hidden, so the primary button stays at the right edge.
