@@ -9,6 +9,9 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
@@ -853,4 +856,39 @@ TEST_F(RoadPictures, TheBrowserShowsTheHeadersArtworkWithoutReadingItAgainAndFol
     ASSERT_EQ(main.subscriptionBrowser(), browser) << "the browser stays open";
     EXPECT_TRUE(runUntil([&] { return isBlue(shownColour()); }))
         << "the open browser kept drawing the artwork that was replaced";
+}
+
+// An episode without a picture of its own (a talk imported from a file without a cover) shows the
+// symbol of its media in its row's picture place, not an empty grey tile.
+TEST_F(RoadPictures, AnEpisodeWithoutAPictureShowsItsMediaSymbolInItsRowsPicturePlace)
+{
+    Platform::useFallbackIconTheme(); // as the program does at start
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2)});
+    ASSERT_EQ(episodes().size(), 1u);
+    Episode* episode = episodes().front();
+    ASSERT_FALSE(episode->thumbnailFileName().has_value());
+    app().setSelectedFeedID(episode->feed()->id());
+    settle();
+    QListView& list = mainWindow()->feedDetail().episodeList().list();
+    ASSERT_TRUE(runUntil([&] { return list.model()->rowCount() == 1; }));
+    settle();
+
+    // The picture place: centred in the row's first 80 pixels after its margin.
+    const QRect row = list.visualRect(list.model()->index(0, 0));
+    const QPoint centre(row.left() + 8 + 40, row.center().y());
+    const QImage drawn = list.viewport()->grab().toImage();
+    const QColor fill = drawn.pixelColor(centre.x(), centre.y() - 19);
+    int marked = 0;
+    for (int y = centre.y() - 8; y <= centre.y() + 8; ++y) {
+        for (int x = centre.x() - 8; x <= centre.x() + 8; ++x) {
+            const QColor colour = drawn.pixelColor(x, y);
+            marked += std::max({std::abs(colour.red() - fill.red()), std::abs(colour.green() - fill.green()),
+                                std::abs(colour.blue() - fill.blue())}) >= 40
+                          ? 1
+                          : 0;
+        }
+    }
+    EXPECT_GE(marked, 10) << "the picture place is an empty tile";
 }
