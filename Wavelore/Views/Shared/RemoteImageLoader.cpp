@@ -48,7 +48,7 @@ RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QString lib
 {
     connect(&PictureCache::shared(), &PictureCache::decoded, this, [this](const QString& path) {
         if (m_libraryDecoding.remove(path)) {
-            m_inFlight = std::max(0, m_inFlight - 1);
+            --m_inFlight;
         }
         const QUrl url = QUrl::fromLocalFile(path);
         if (m_started.contains(url)) {
@@ -90,11 +90,19 @@ QImage RemoteImageLoader::image(const QUrl& url, QSize shown)
         if (!isLibraryFile(url)) {
             return {};
         }
-        // The shared cache keys the file by its version: a replaced picture is read again.
+        // The shared cache keys the file by its version: a replaced picture is read again. The
+        // read counts as in flight before it is asked for: its end may be told at once.
         const QString path = url.toLocalFile();
         m_started.insert(url);
+        if (!m_libraryDecoding.contains(path)) {
+            m_libraryDecoding.insert(path);
+            ++m_inFlight;
+        }
         if (const std::optional<QPixmap> picture =
                 PictureCache::shared().picture(path, shown.boundedTo(QSize(kMaxSide, kMaxSide)), PictureCache::Fit::within)) {
+            if (m_libraryDecoding.remove(path)) {
+                --m_inFlight;
+            }
             QImage image = picture->toImage();
             if (image.isNull()) {
                 m_images.remove(url);
@@ -102,10 +110,6 @@ QImage RemoteImageLoader::image(const QUrl& url, QSize shown)
                 m_images.insert(url, new QImage(image));
             }
             return image;
-        }
-        if (!m_libraryDecoding.contains(path)) {
-            m_libraryDecoding.insert(path);
-            ++m_inFlight;
         }
         const QImage* before = m_images.object(url);
         return before ? *before : QImage();
