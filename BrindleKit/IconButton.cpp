@@ -23,9 +23,15 @@ IconButton::IconButton(const QString& title, const QString& systemImage, bool di
 void IconButton::setTitle(const QString& title)
 {
     m_title = title;
-    setText(title);
+    setText(m_shortTitle.isEmpty() ? title : m_shortTitle);
     setToolTip(title);
     setAccessibleName(title);
+}
+
+void IconButton::setShortTitle(const QString& shortTitle)
+{
+    m_shortTitle = shortTitle;
+    setTitle(m_title);
 }
 
 void IconButton::setSystemImage(const QString& systemImage)

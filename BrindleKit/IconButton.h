@@ -8,7 +8,8 @@
 namespace Brindle {
 
 // A small borderless button that shows only its symbol; the title is its tooltip and its
-// accessible name (and its text when the icon theme lacks the symbol).
+// accessible name. When the icon theme lacks the symbol it shows its short title (the title when
+// it has none) instead, so a row of such buttons stays about as narrow as its symbols.
 class IconButton : public QToolButton {
     Q_OBJECT
 public:
@@ -18,6 +19,7 @@ public:
     const QString& title() const { return m_title; }
     const QString& systemImage() const { return m_systemImage; }
     void setTitle(const QString& title);
+    void setShortTitle(const QString& shortTitle);
     void setSystemImage(const QString& systemImage);
     // At least this wide, and never narrower than its symbol (or its title) needs.
     void setLeastWidth(int width);
@@ -28,6 +30,7 @@ private:
     void applyIcon();
 
     QString m_title;
+    QString m_shortTitle;
     QString m_systemImage;
     int m_leastWidth = 0;
 };

@@ -70,6 +70,11 @@ PlayerControlsView::PlayerControlsView(MediaPlayer* player, QList<PlayerMarker> 
     }, this);
     m_next = new IconButton(QStringLiteral("Next chapter"), QStringLiteral("forward.end.fill"), true,
                             [this] { seekToMarker(true); }, this);
+    // Shown on a desktop without the symbols; the titles stay the tooltips.
+    m_previous->setShortTitle(QStringLiteral("Previous"));
+    m_back->setShortTitle(QStringLiteral("\u2212" "15 s"));
+    m_forward->setShortTitle(QStringLiteral("+15 s"));
+    m_next->setShortTitle(QStringLiteral("Next"));
 
     m_currentTime = timeLabel(this);
     m_slider = new QSlider(Qt::Horizontal, this);

@@ -9,6 +9,9 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
@@ -22,8 +25,12 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -165,6 +172,29 @@ protected:
             const double held = pressing.stop();
             best = press == 0 ? held : std::min(best, held);
         }
+    }
+
+    // A feed of that name with its artwork stored from `artwork` and a subscription to the
+    // podcast of six items, selected until its header shows the artwork and the subscription row.
+    PodcastFeed* subscribedFeedShown(const QString& name, const QString& artwork)
+    {
+        PodcastFeed* feed = app().findOrCreateFeed(name);
+        EXPECT_TRUE(TestSupport::await(app().setFeedArtwork(*feed, artwork)));
+        auto made = std::make_unique<ChannelSubscription>();
+        made->setSourceKindRaw(QStringLiteral("rss"));
+        made->setChannelName(name);
+        made->setChannelURL(shows.baseUrl() + QLatin1Char('/') + name + QStringLiteral("-items.xml"));
+        ChannelSubscription* subscription = context().insert(std::move(made));
+        subscription->setFeed(feed);
+        context().save();
+        app().setSelectedFeedID(feed->id());
+        FeedHeader& header = mainWindow()->feedDetail().header();
+        EXPECT_TRUE(runUntil([&] {
+            return header.subscriptionRows().size() == 1 &&
+                   header.artworkButton().property("symbol").toString().isEmpty();
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        return feed;
     }
 
     Server shows;
@@ -649,21 +679,7 @@ TEST_F(RoadPictures, ItemPicturesOfThreeThousandPixelsAreShownInTheBrowserWithou
     // Opens the browser of a new feed subscribed to the podcast of that name, its artwork stored
     // from `artwork`, until every row shows its picture; the longest hold meanwhile.
     const auto browse = [&](const QString& name, const QString& artwork) -> double {
-        PodcastFeed* feed = app().findOrCreateFeed(name);
-        EXPECT_TRUE(TestSupport::await(app().setFeedArtwork(*feed, artwork)));
-        auto made = std::make_unique<ChannelSubscription>();
-        made->setSourceKindRaw(QStringLiteral("rss"));
-        made->setChannelName(name);
-        made->setChannelURL(shows.baseUrl() + QLatin1Char('/') + name + QStringLiteral("-items.xml"));
-        ChannelSubscription* subscription = context().insert(std::move(made));
-        subscription->setFeed(feed);
-        context().save();
-        app().setSelectedFeedID(feed->id());
-        EXPECT_TRUE(runUntil([&] {
-            return header.subscriptionRows().size() == 1 &&
-                   header.artworkButton().property("symbol").toString().isEmpty();
-        }));
-        TestSupport::await(app().feedWritesFinished());
+        subscribedFeedShown(name, artwork);
         settle();
         main.grab();
         if (header.subscriptionRows().size() != 1) {
@@ -723,4 +739,156 @@ TEST_F(RoadPictures, ItemPicturesOfThreeThousandPixelsAreShownInTheBrowserWithou
     RecordProperty("tries", tries);
     EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
                        << " ms in every try:" << tries;
+}
+
+namespace {
+
+// The directory's files opened from now on, by name, as inotify tells them: whoever reads a
+// picture (the header, the browser, any cache) opens its file.
+class FileOpens {
+public:
+    explicit FileOpens(const QString& directory)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(m_fd < 0 ? -1 : ::inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_OPEN))
+    {
+    }
+    ~FileOpens()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool watching() const { return m_watch >= 0; }
+
+    // How often the file of that name was opened since the last call.
+    int opened(const QString& name)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    m_counts[QFile::decodeName(event->name)] += 1;
+                }
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return m_counts.take(name);
+    }
+
+private:
+    int m_fd;
+    int m_watch;
+    QHash<QString, int> m_counts;
+};
+
+// A picture of one colour, that many pixels square, as ImageMagick makes it.
+QString oneColourJpeg(const QString& path, const QString& colour, int side)
+{
+    const TestSupport::ProcessResult drawn = TestSupport::runProcess(
+        QStringLiteral("convert"),
+        {QStringLiteral("-size"), QStringLiteral("%1x%1").arg(side), QStringLiteral("xc:") + colour, path});
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError.toStdString();
+    return path;
+}
+
+} // namespace
+
+// An open browser of a podcast's items shows the artwork the library keeps for items without a
+// picture of their own, read from the file the feed's header already decoded (the file is not
+// opened again), and follows the artwork Edit Feed puts in its place: the rows draw the new
+// picture while the browser stays open.
+TEST_F(RoadPictures, TheBrowserShowsTheHeadersArtworkWithoutReadingItAgainAndFollowsItsReplacement)
+{
+    const QString red = oneColourJpeg(scratch.filePath(QStringLiteral("red.jpg")), QStringLiteral("#d01010"), 600);
+    const QString blue = oneColourJpeg(scratch.filePath(QStringLiteral("blue.jpg")), QStringLiteral("#1020d0"), 600);
+    ASSERT_FALSE(HasFailure());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    MainWindow& main = *mainWindow();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    FeedHeader& header = main.feedDetail().header();
+
+    const QString name = QStringLiteral("Coloured-Parts");
+    PodcastFeed* feed = subscribedFeedShown(name, red);
+    ASSERT_FALSE(HasFailure());
+    const QUuid feedID = feed->id();
+    Platform::workPool().waitForDone();
+    settle();
+    main.grab();
+    const QString artwork = app().feedArtworkURL(*feed)->toLocalFile();
+    FileOpens opens(QFileInfo(artwork).absolutePath());
+    ASSERT_TRUE(opens.watching());
+
+    header.subscriptionRows().front()->browseButton().click();
+    RSSBrowserView* browser = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        browser = qobject_cast<RSSBrowserView*>(main.subscriptionBrowser());
+        return browser && browser->content() == QStringLiteral("list");
+    }));
+    auto* list = browser->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    // The colour drawn at the middle of the picture of the last row, an item without a picture.
+    const auto shownColour = [&] {
+        const QModelIndex last = browser->model().index(browser->model().rowCount() - 1);
+        const QRect row = list->visualRect(last);
+        return list->viewport()->grab().toImage().pixelColor(row.left() + 8 + 32, row.top() + 4 + 32);
+    };
+    const auto isRed = [](const QColor& colour) { return colour.red() > 170 && colour.blue() < 80; };
+    const auto isBlue = [](const QColor& colour) { return colour.blue() > 170 && colour.red() < 80; };
+    EXPECT_TRUE(runUntil([&] { return isRed(shownColour()); })) << "the row never showed the artwork";
+    EXPECT_EQ(opens.opened(QFileInfo(artwork).fileName()), 0) << "the browser read the artwork the header had decoded";
+
+    FeedEditorView* editor = openFeedEditor(&main, app(), feedID);
+    ASSERT_NE(editor, nullptr);
+    fileDialogs.queueReply({blue});
+    editor->chooseArtworkButton().click();
+    ASSERT_TRUE(runUntil([&] { return editor->artworkPicture().property("symbol").toString() == QStringLiteral("picked"); }));
+    editor->confirmButton().click();
+    ASSERT_TRUE(runUntil([&] {
+        const std::optional<QUrl> stored = app().feedArtworkURL(*context().object<PodcastFeed>(feedID));
+        return stored && isBlue(QImage(stored->toLocalFile()).pixelColor(300, 300));
+    })) << "the new artwork was never stored";
+    ASSERT_EQ(main.subscriptionBrowser(), browser) << "the browser stays open";
+    EXPECT_TRUE(runUntil([&] { return isBlue(shownColour()); }))
+        << "the open browser kept drawing the artwork that was replaced";
+}
+
+// An episode without a picture of its own (a talk imported from a file without a cover) shows the
+// symbol of its media in its row's picture place, not an empty grey tile.
+TEST_F(RoadPictures, AnEpisodeWithoutAPictureShowsItsMediaSymbolInItsRowsPicturePlace)
+{
+    Platform::useFallbackIconTheme(); // as the program does at start
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2)});
+    ASSERT_EQ(episodes().size(), 1u);
+    Episode* episode = episodes().front();
+    ASSERT_FALSE(episode->thumbnailFileName().has_value());
+    app().setSelectedFeedID(episode->feed()->id());
+    settle();
+    QListView& list = mainWindow()->feedDetail().episodeList().list();
+    ASSERT_TRUE(runUntil([&] { return list.model()->rowCount() == 1; }));
+    settle();
+
+    // The picture place: centred in the row's first 80 pixels after its margin.
+    const QRect row = list.visualRect(list.model()->index(0, 0));
+    const QPoint centre(row.left() + 8 + 40, row.center().y());
+    const QImage drawn = list.viewport()->grab().toImage();
+    const QColor fill = drawn.pixelColor(centre.x(), centre.y() - 19);
+    int marked = 0;
+    for (int y = centre.y() - 8; y <= centre.y() + 8; ++y) {
+        for (int x = centre.x() - 8; x <= centre.x() + 8; ++x) {
+            const QColor colour = drawn.pixelColor(x, y);
+            marked += std::max({std::abs(colour.red() - fill.red()), std::abs(colour.green() - fill.green()),
+                                std::abs(colour.blue() - fill.blue())}) >= 40
+                          ? 1
+                          : 0;
+        }
+    }
+    EXPECT_GE(marked, 10) << "the picture place is an empty tile";
 }

@@ -150,7 +150,28 @@ private:
     QString m_fallback;
 };
 
-class RoadSmallestMainWindow : public RoadFixture::RoadTest, public ::testing::WithParamInterface<Symbols> {};
+class RoadSmallestMainWindow : public RoadFixture::RoadTest, public ::testing::WithParamInterface<Symbols> {
+protected:
+    // Starts the program past onboarding on a desktop with the symbols or without them.
+    void startWithTheSymbolsOfTheParameter()
+    {
+        if (GetParam() == Symbols::drawn) {
+            Platform::useFallbackIconTheme(); // as the program does at start
+        } else {
+            bare.emplace();
+        }
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+    }
+
+    void TearDown() override
+    {
+        bare.reset(); // the desktop's own themes again, as when the test's body ends
+        RoadFixture::RoadTest::TearDown();
+    }
+
+    std::optional<ThemeWithoutSymbols> bare;
+};
 
 // At the window's smallest size, and at its smallest width with room to spare in height, the
 // player's transport row has every button at its size, the times and the speed whole, and the
@@ -230,14 +251,7 @@ TEST_F(RoadSmallestWindow, ThePlayerKeepsItsControlsWholeAtTheSmallestWindow)
 // buttons show their titles alone.
 TEST_P(RoadSmallestMainWindow, TheToolbarImportBarAndSidebarShowEveryTitleWholeAtTheSmallestWindow)
 {
-    std::optional<ThemeWithoutSymbols> bare;
-    if (GetParam() == Symbols::drawn) {
-        Platform::useFallbackIconTheme(); // as the program does at start
-    } else {
-        bare.emplace();
-    }
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
+    startWithTheSymbolsOfTheParameter();
     PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Conference Talks"));
     context().save();
     app().setSelectedFeedID(feed->id());
@@ -271,6 +285,31 @@ TEST_P(RoadSmallestMainWindow, TheToolbarImportBarAndSidebarShowEveryTitleWholeA
                 << describe(*button).toStdString() << " runs out of the feed column";
         }
     }
+}
+
+// With a video episode selected the main window's least width fits a screen 1366 pixels wide,
+// whatever symbols the desktop has, and at that width the player's transport row and header
+// keep every control whole.
+TEST_P(RoadSmallestMainWindow, TheWindowWithAnEpisodeSelectedFitsAScreen1366PixelsWideWithThePlayerWhole)
+{
+    startWithTheSymbolsOfTheParameter();
+    importThroughFileChooser({shortVideo()});
+    Episode* episode = episodes().front();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    MainWindow& window = *mainWindow();
+    EpisodePlayer* player = window.episodePane().player();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(runUntil([&] { return player->isVisible() && player->mediaKind() == QStringLiteral("video"); }));
+    auto* header = player->findChild<Brindle::PlayerHeaderView*>();
+    auto* transport = player->findChild<Brindle::PlayerControlsView*>();
+    ASSERT_TRUE(header && transport);
+
+    layOut(window, QSize(1, 768));
+    EXPECT_LE(window.width(), 1366) << "the episode pane is " << window.episodePane().width() << " wide";
+    const QStringList squeezed = squeezedIn(*transport) + squeezedIn(*header);
+    EXPECT_TRUE(squeezed.isEmpty()) << squeezed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(window.rect().contains(inWindow(*transport))) << "the transport row runs out of the window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, RoadSmallestMainWindow, ::testing::Values(Symbols::drawn, Symbols::missing),

@@ -57,6 +57,7 @@
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -121,6 +122,85 @@ protected:
         ASSERT_TRUE(mainWindow()->isVisible());
     }
 };
+
+// After "Get Started" a person goes on with the keyboard: every control Tab reaches on the next
+// step looks different while it has the keyboard focus than once Tab has moved on, so the person
+// always sees where the keys go.
+TEST_F(RoadFirstStart, EveryControlTabReachesInOnboardingShowsThatItHasTheFocus)
+{
+    preferences.setHasCompletedOnboarding(false);
+    startProgram();
+    auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
+    ASSERT_NE(onboarding, nullptr);
+    QApplication::setActiveWindow(onboarding); // as a desktop hands the keyboard to it
+    settle();
+    QTest::keyClick(onboarding, Qt::Key_Return); // "Get Started"
+    settle();
+    ASSERT_NE(onboarding->model().step(), OnboardingStep::intro);
+    // The hero takes its new size with a spring, moving the step's controls until it stops.
+    const QList<QVariantAnimation*> springs = onboarding->findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(springs.begin(), springs.end(),
+                           [](const QVariantAnimation* spring) { return spring->state() == QAbstractAnimation::Stopped; });
+    }));
+    settle();
+
+    // The control's place in the window, with a few pixels around it where a focus ring lies.
+    const auto look = [&](QWidget* control) {
+        const QRect place(control->mapTo(onboarding, QPoint(0, 0)), control->size());
+        return onboarding->grab(place.adjusted(-3, -3, 3, 3)).toImage();
+    };
+    // Whether a person tells the two apart: a line of pixels around a control whose colour
+    // changed plainly, not a faint shade.
+    const auto clearlyApart = [](const QImage& one, const QImage& other) {
+        if (one.size() != other.size()) {
+            return true;
+        }
+        int changed = 0;
+        for (int y = 0; y < one.height(); ++y) {
+            for (int x = 0; x < one.width(); ++x) {
+                const QColor a = one.pixelColor(x, y);
+                const QColor b = other.pixelColor(x, y);
+                const int apart = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                            std::abs(a.blue() - b.blue())});
+                changed += apart >= 48 ? 1 : 0;
+            }
+        }
+        return changed >= 40;
+    };
+    // Tab once round the step's controls; those whose look did not change when Tab moved on.
+    const auto unmarkedOnTheWayRound = [&] {
+        QList<QWidget*> stops;
+        QStringList unmarked;
+        for (int press = 0; press < 16; ++press) {
+            QWidget* from = QApplication::focusWidget();
+            const QImage focused = from ? look(from) : QImage();
+            QTest::keyClick(from ? from : static_cast<QWidget*>(onboarding), Qt::Key_Tab);
+            settle();
+            if (!from || from->window() != onboarding) {
+                continue;
+            }
+            if (stops.contains(from)) {
+                break; // once round
+            }
+            stops.append(from);
+            if (!clearlyApart(look(from), focused)) {
+                unmarked.append(QStringLiteral("%1 \"%2\"")
+                                    .arg(QString::fromLatin1(from->metaObject()->className()),
+                                         from->accessibleName().isEmpty() ? from->property("text").toString()
+                                                                          : from->accessibleName()));
+            }
+        }
+        EXPECT_GE(stops.size(), 4) << "Tab went round the step's controls";
+        return unmarked.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_EQ(unmarkedOnTheWayRound(), "") << "no mark of the focus on these after Get Started";
+    // The last step, its start actions and the way out without one.
+    QTest::mouseClick(&onboarding->skipButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(onboarding->model().step(), OnboardingStep::activate);
+    EXPECT_EQ(unmarkedOnTheWayRound(), "") << "no mark of the focus on these on the last step";
+}
 
 // A fresh home shows onboarding; its start actions open the new-feed sheet or the file chooser
 // in the main window that comes up, and the same commands keep working afterwards. Imported

@@ -68,3 +68,40 @@ TEST(PictureCacheTest, PictureReplacedUnderTheSameNameTimeAndLengthIsReadAgain)
     QFile::remove(path);
     EXPECT_EQ(decodedColour(cache, path), QColor()) << "a deleted picture is not shown";
 }
+
+// A picture asked for no larger than one already kept of the same file is made from the kept one
+// in the shape asked for, without reading the file again; a larger one, or a replaced file, is read.
+TEST(PictureCacheTest, SmallerPicturesOfAKeptOneAreMadeFromItWithoutReadingTheFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("wide.png"));
+    QImage wide(400, 200, QImage::Format_RGB32);
+    wide.fill(Qt::darkGreen);
+    ASSERT_TRUE(wide.save(path, "PNG"));
+    PictureCache cache;
+    const auto shown = [&](QSize size, PictureCache::Fit fit) {
+        std::optional<QPixmap> picture;
+        EXPECT_TRUE(spinUntil([&] { return (picture = cache.picture(path, size, fit)).has_value(); }));
+        return picture ? picture->size() : QSize();
+    };
+
+    EXPECT_EQ(shown(QSize(100, 100), PictureCache::Fit::within), QSize(100, 50));
+    EXPECT_EQ(cache.filesRead(), 1);
+    struct Case {
+        QSize asked;
+        PictureCache::Fit fit;
+        QSize made;
+        int reads;
+    };
+    const Case cases[] = {
+        {QSize(60, 60), PictureCache::Fit::within, QSize(60, 30), 1},
+        {QSize(40, 40), PictureCache::Fit::filling, QSize(40, 40), 1},
+        {QSize(500, 500), PictureCache::Fit::within, QSize(400, 200), 2}, // larger than kept: read
+        {QSize(300, 300), PictureCache::Fit::within, QSize(300, 150), 2}, // from the whole one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked.width());
+        EXPECT_EQ(shown(c.asked, c.fit), c.made);
+        EXPECT_EQ(cache.filesRead(), c.reads);
+    }
+}

@@ -45,8 +45,9 @@ public:
     {
         paintBackground(*painter, option, index);
 
-        const QImage image = images().image(index.data(RSSBrowserModel::ImageURLRole).toUrl());
         const QRect slot(option.rect.left() + 8, option.rect.top() + 4, 2 * kThumbnailHeight, kThumbnailHeight);
+        const QImage image = images().image(index.data(RSSBrowserModel::ImageURLRole).toUrl(),
+                                            slot.size() * painter->device()->devicePixelRatioF());
         RemoteImageLoader::paintThumbnail(
             *painter, slot, image, index.data(RSSBrowserModel::FallbackSymbolRole).toString(), kThumbnailHeight, 6);
         const int pictureWidth =

@@ -244,6 +244,7 @@ RowDelegate::Roles EpisodeListModel::episodeRowRoles()
     roles.symbol = SymbolRole;
     roles.artworkPath = ArtworkPathRole;
     roles.artworkSize = ArtworkSizeRole;
+    roles.placeholder = PlaceholderSymbolRole;
     roles.faded = FadedRole;
     roles.badge = ExpiryBadgeRole;
     roles.badgeSymbol = ExpiryBadgeSymbolRole;
@@ -281,6 +282,7 @@ QVariant EpisodeListModel::episodeData(const Episode& episode, int role) const
     case ProgressRole:
         return -1.0;
     case SymbolRole:
+    case PlaceholderSymbolRole:
         return episode.mediaSymbolName();
     case ArtworkSizeRole:
         return artworkSize(std::abs(episode.thumbnailAspectRatio() - 1) < 0.15);

@@ -42,6 +42,7 @@ public:
         SponsorWatchHelpRole,        // the tooltip of that symbol, else empty
         BusyRole,                    // a pending row's work goes on (a spinner turns over its picture)
         SameWorkRole,                // a pending row's DownloadJob::sameWorkKey (equal for every attempt)
+        PlaceholderSymbolRole,       // symbol over an episode's picture place when it has no picture; none for a pending row
     };
 
     EpisodeListModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

@@ -67,6 +67,31 @@ QColor textColor(const QWidget& widget)
 
 } // namespace
 
+OnboardingQuietButton::OnboardingQuietButton(const QString& title, QWidget* parent) : QPushButton(title, parent)
+{
+    setFlat(true);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void OnboardingQuietButton::paintFocusRing(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 5, 5);
+    painter.restore();
+}
+
+void OnboardingQuietButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(this);
+        paintFocusRing(painter, QRectF(rect()), palette().color(QPalette::Active, QPalette::Highlight));
+    }
+}
+
 OnboardingChoiceButton::OnboardingChoiceButton(const QString& symbol, const QColor& tint, const QString& title,
                                                int symbolSize, QWidget* parent)
     : QPushButton(parent), m_symbol(symbol), m_tint(tint), m_symbolSize(symbolSize)
@@ -374,9 +399,8 @@ OnboardingActivateStep::OnboardingActivateStep(QWidget* parent) : QWidget(parent
     connect(opml, &QPushButton::clicked, this, &OnboardingActivateStep::importOPMLRequested);
     m_startButtons.append(opml);
     layout->addWidget(opml);
-    auto* explore = new QPushButton(QStringLiteral("I'll explore on my own"), this);
+    auto* explore = new OnboardingQuietButton(QStringLiteral("I'll explore on my own"), this);
     explore->setAccessibleName(explore->text());
-    explore->setFlat(true);
     explore->setCursor(Qt::PointingHandCursor);
     connect(explore, &QPushButton::clicked, this, [this] { Q_EMIT startRequested(std::nullopt); });
     m_startButtons.append(explore);

@@ -9,6 +9,8 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
+class QRectF;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -18,6 +20,20 @@ class Preferences;
 class SoundwaveView;
 
 // A large choice button: a symbol over a title, tinted while chosen.
+// A borderless text button (Skip, Back, "I'll explore on my own"): the style draws no focus mark
+// on a flat button, so it draws its own ring while the keyboard is on it. Reached by Tab; a click
+// leaves the focus where it was.
+class OnboardingQuietButton : public QPushButton {
+public:
+    OnboardingQuietButton(const QString& title, QWidget* parent);
+
+    // The onboarding's mark of the keyboard focus: a rounded ring just inside `rect`.
+    static void paintFocusRing(QPainter& painter, const QRectF& rect, const QColor& colour);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class OnboardingChoiceButton : public QPushButton {
     Q_OBJECT
 public:

@@ -12,9 +12,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -24,6 +26,23 @@ namespace {
 
 constexpr double kIntroHeroSize = 350;
 constexpr double kPersonalizeHeroSize = 188;
+
+// The step list's rows: the current row carries a ring while the list has the keyboard, which
+// its selected fill alone does not tell (the window may start with the keyboard there).
+class StepRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const auto* list = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (list && list->hasFocus() && list->currentIndex() == index) {
+            OnboardingQuietButton::paintFocusRing(*painter, QRectF(option.rect),
+                           option.palette.color(QPalette::Active, QPalette::Highlight).darker(170));
+        }
+    }
+};
 
 } // namespace
 
@@ -101,6 +120,8 @@ OnboardingWindow::OnboardingWindow(AppController& controller, Preferences& prefe
     connect(&m_model, &OnboardingFlowModel::sourceChanged, this, &OnboardingWindow::refresh);
     connect(&m_model, &OnboardingFlowModel::selectionPulseChanged, this, &OnboardingWindow::refreshHero);
     refresh();
+    // The window opens with the keyboard on "Get Started", not on the first control of the chain.
+    m_primary->setFocus();
 }
 
 OnboardingWindow::~OnboardingWindow() = default;
@@ -135,6 +156,8 @@ QWidget* OnboardingWindow::makeSidebar()
 
     m_sidebar = new QListView(column);
     m_sidebar->setModel(&m_steps);
+    m_sidebar->setAccessibleName(QStringLiteral("Steps"));
+    m_sidebar->setItemDelegate(new StepRowDelegate(m_sidebar));
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setIconSize(QSize(20, 20));
     m_sidebar->setSpacing(3);
@@ -171,8 +194,7 @@ QWidget* OnboardingWindow::makePager()
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     secondary.setColor(QPalette::ButtonText, secondary.color(QPalette::PlaceholderText));
     m_progress->setPalette(secondary);
-    m_skip = new QPushButton(QStringLiteral("Skip"), m_topBar);
-    m_skip->setFlat(true);
+    m_skip = new OnboardingQuietButton(QStringLiteral("Skip"), m_topBar);
     m_skip->setPalette(secondary);
     m_skip->setAutoDefault(false);
     connect(m_skip, &QPushButton::clicked, &m_model, &OnboardingFlowModel::skip);
@@ -204,8 +226,7 @@ QWidget* OnboardingWindow::makePager()
     m_bottomBar = new QWidget(pager);
     auto* bottom = new QHBoxLayout(m_bottomBar);
     bottom->setContentsMargins(25, 25, 25, 25);
-    m_back = new QPushButton(QStringLiteral("Back"), m_bottomBar);
-    m_back->setFlat(true);
+    m_back = new OnboardingQuietButton(QStringLiteral("Back"), m_bottomBar);
     m_back->setPalette(secondary);
     m_back->setAutoDefault(false);
     // Kept in the layout when hidden, so the primary button stays at the right edge.

@@ -15,7 +15,9 @@ namespace Wavelore {
 // the views show them: each is decoded once, on the thread pool, at the size it is shown (a
 // podcast's artwork is commonly 3000 pixels square and is stored as it came), and kept under its
 // file's path, change time and length, so a picture replaced under the same name is read again
-// and a view redrawn after a library change reads no file. Main thread only.
+// and a view redrawn after a library change reads no file. A picture asked for at a size no
+// larger than one already kept of the same file is made from that one, not read again: the
+// feed's artwork shown in the header and smaller in a browser's rows is read once. Main thread only.
 class PictureCache : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +38,9 @@ public:
     // Whether a picture asked for is still being decoded.
     bool isDecoding() const { return !m_decoding.isEmpty(); }
 
+    // How many times a file was read and decoded so far (pictures made from kept ones aside).
+    int filesRead() const { return m_filesRead; }
+
     // Pictures larger than this are not the library's pictures and are not read.
     static constexpr qint64 kMaxBytes = 20 * 1024 * 1024;
 
@@ -43,8 +48,17 @@ Q_SIGNALS:
     void decoded(const QString& path);
 
 private:
-    QCache<QString, QPixmap> m_pictures;
+    struct Kept {
+        QPixmap pixmap;
+        QSize original; // the file's own size, as far as it was read
+        Fit fit;
+    };
+    // A kept picture of the same file version that this one can be made from, scaled down.
+    const Kept* keptToScaleFrom(const QString& fileKey, QSize size, Fit fit);
+
+    QCache<QString, Kept> m_pictures;
     QSet<QString> m_decoding;
+    int m_filesRead = 0;
 };
 
 } // namespace Wavelore

@@ -3,6 +3,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
+#include "Wavelore/Views/Shared/PictureCache.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -45,6 +46,15 @@ QImage decode(QIODevice& device)
 RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QString libraryRoot, QObject* parent)
     : QObject(parent), m_network(network), m_libraryRoot(std::move(libraryRoot))
 {
+    connect(&PictureCache::shared(), &PictureCache::decoded, this, [this](const QString& path) {
+        if (m_libraryDecoding.remove(path)) {
+            --m_inFlight;
+        }
+        const QUrl url = QUrl::fromLocalFile(path);
+        if (m_started.contains(url)) {
+            Q_EMIT imageLoaded(url);
+        }
+    });
 }
 
 bool RemoteImageLoader::isLibraryFile(const QUrl& url) const
@@ -74,25 +84,43 @@ bool RemoteImageLoader::isFetchable(const QUrl& url)
     return url.isLocalFile();
 }
 
-QImage RemoteImageLoader::image(const QUrl& url)
+QImage RemoteImageLoader::image(const QUrl& url, QSize shown)
 {
+    if (url.isLocalFile()) {
+        if (!isLibraryFile(url)) {
+            return {};
+        }
+        // The shared cache keys the file by its version: a replaced picture is read again. The
+        // read counts as in flight before it is asked for: its end may be told at once.
+        const QString path = url.toLocalFile();
+        m_started.insert(url);
+        if (!m_libraryDecoding.contains(path)) {
+            m_libraryDecoding.insert(path);
+            ++m_inFlight;
+        }
+        if (const std::optional<QPixmap> picture =
+                PictureCache::shared().picture(path, shown.boundedTo(QSize(kMaxSide, kMaxSide)), PictureCache::Fit::within)) {
+            if (m_libraryDecoding.remove(path)) {
+                --m_inFlight;
+            }
+            QImage image = picture->toImage();
+            if (image.isNull()) {
+                m_images.remove(url);
+            } else if (const QImage* before = m_images.object(url); !before || before->cacheKey() != image.cacheKey()) {
+                m_images.insert(url, new QImage(image));
+            }
+            return image;
+        }
+        const QImage* before = m_images.object(url);
+        return before ? *before : QImage();
+    }
     if (const QImage* cached = m_images.object(url)) {
         return *cached;
     }
-    if (m_started.contains(url) || !isFetchable(url) || (url.isLocalFile() && !isLibraryFile(url))) {
+    if (m_started.contains(url) || !isFetchable(url)) {
         return {};
     }
     m_started.insert(url);
-    if (url.isLocalFile()) {
-        decodeOnThePool(url, [path = url.toLocalFile()] {
-            QFile file(path);
-            if (QFileInfo(file).size() > kMaxImageBytes || !file.open(QIODevice::ReadOnly)) {
-                return QImage();
-            }
-            return decode(file);
-        });
-        return {};
-    }
     QNetworkRequest request = makeRequest(url);
     // Never follow a redirect from https down to http, nor to another scheme.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -15,9 +15,10 @@ class QRect;
 namespace Wavelore {
 
 // Pictures that rows show from the web (thumbnails, directory artwork): fetched once each,
-// only over http or https (or read from a library file), never more than kMaxImageBytes,
-// decoded on the thread pool no larger than kMaxSide, kept in a small cache. A picture that
-// cannot be had stays absent; nothing is reported.
+// only over http or https, never more than kMaxImageBytes, decoded on the thread pool no larger
+// than kMaxSide, kept in a small cache. A library file (a feed's stored artwork) is the shared
+// PictureCache's, decoded at the size it is shown and followed when it is replaced. A picture
+// that cannot be had stays absent; nothing is reported.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +34,9 @@ public:
     static bool isFetchable(const QUrl& url);
     bool isLibraryFile(const QUrl& url) const;
     // The picture when it is loaded; otherwise a null image, and the first call starts its load.
-    QImage image(const QUrl& url);
+    // A library file is read at `shown` (device pixels, fitted within); while a replaced one is
+    // read again, the picture shown before stays.
+    QImage image(const QUrl& url, QSize shown = QSize(kMaxSide, kMaxSide));
     // Loads currently running, their pictures' decoding included.
     int loadsInFlight() const { return m_inFlight; }
 
@@ -53,6 +56,8 @@ private:
     QString m_libraryRoot;
     QCache<QUrl, QImage> m_images{200};
     QSet<QUrl> m_started;
+    // Library files asked for whose pictures are being decoded.
+    QSet<QString> m_libraryDecoding;
     int m_inFlight = 0;
 };
 
