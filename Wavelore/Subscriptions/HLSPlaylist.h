@@ -33,9 +33,11 @@ struct Renditions {
 
 // The tallest video variant (the first of equal heights) and the first audio rendition of a
 // master playlist; a playlist that lists segments itself is its own video playlist. With
-// `soundAllowed`, a master whose variants name no picture size (a show's sound at several bit
-// rates) gives the variant of the greatest bandwidth in the video playlist's place. Throws
-// corruptFile when there is neither a variant nor a segment.
+// `soundAllowed`, the sound alone is chosen where the master offers it so, in the video
+// playlist's place and with no audio playlist: the audio rendition the richest variant plays
+// with (its group's default, else its first), else, when the variants name no picture size (a
+// show's sound at several bit rates), the variant of the greatest bandwidth. Throws corruptFile
+// when there is neither a variant nor a segment.
 Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bool soundAllowed = false);
 
 // The segment URLs of a media playlist in order. Throws corruptFile for a playlist without
