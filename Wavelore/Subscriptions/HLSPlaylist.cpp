@@ -241,6 +241,39 @@ Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bo
     return renditions;
 }
 
+namespace {
+
+// A byte range written "<length>[@<offset>]"; the offset none when it is not given.
+std::optional<std::pair<qint64, std::optional<qint64>>> byteRange(QStringView text)
+{
+    const qsizetype at = text.indexOf(u'@');
+    bool ok = false;
+    const qint64 length = (at < 0 ? text : text.left(at)).trimmed().toLongLong(&ok);
+    if (!ok || length <= 0) {
+        return std::nullopt;
+    }
+    if (at < 0) {
+        return std::pair{length, std::optional<qint64>()};
+    }
+    const qint64 offset = text.mid(at + 1).trimmed().toLongLong(&ok);
+    if (!ok || offset < 0) {
+        return std::nullopt;
+    }
+    return std::pair{length, std::optional<qint64>(offset)};
+}
+
+void requireSegmentsInTheClear(const QString& playlistText, bool anySegment)
+{
+    if (!anySegment) {
+        throw corruptFileError(QStringLiteral("The video stream's playlist lists no segments."));
+    }
+    if (playlistText.contains(QLatin1StringView("#EXT-X-KEY"))) {
+        throw corruptFileError(QStringLiteral("The video stream is encrypted."));
+    }
+}
+
+} // namespace
+
 QList<QUrl> segmentURLs(const QString& playlistText, const QUrl& playlistURL)
 {
     QList<QUrl> urls;
@@ -252,13 +285,67 @@ QList<QUrl> segmentURLs(const QString& playlistText, const QUrl& playlistURL)
             urls.append(*url);
         }
     }
-    if (urls.isEmpty()) {
-        throw corruptFileError(QStringLiteral("The video stream's playlist lists no segments."));
-    }
-    if (playlistText.contains(QLatin1StringView("#EXT-X-KEY"))) {
-        throw corruptFileError(QStringLiteral("The video stream is encrypted."));
-    }
+    requireSegmentsInTheClear(playlistText, !urls.isEmpty());
     return urls;
+}
+
+QList<MediaSegment> mediaSegments(const QString& playlistText, const QUrl& playlistURL)
+{
+    QList<MediaSegment> pieces;
+    std::optional<MediaSegment> map;      // the initialisation section in force
+    std::optional<MediaSegment> mapPlaced; // the one last placed in front of a segment
+    std::optional<std::pair<qint64, std::optional<qint64>>> range; // for the next segment
+    std::optional<MediaSegment> previous;
+    bool anySegment = false;
+    for (const QString& line : playlistLines(playlistText)) {
+        if (line.startsWith(QLatin1StringView("#EXT-X-MAP:"))) {
+            const std::optional<QString> uri = tagAttribute(line, u"URI");
+            const std::optional<QUrl> url = uri ? resolved(*uri, playlistURL) : std::nullopt;
+            map.reset();
+            if (url) {
+                map = MediaSegment{*url, std::nullopt, 0, true};
+                if (const std::optional<QString> mapRange = tagAttribute(line, u"BYTERANGE")) {
+                    const auto parsed = byteRange(*mapRange);
+                    if (parsed) {
+                        map->offset = parsed->second.value_or(0);
+                        map->length = parsed->first;
+                    }
+                }
+            }
+            continue;
+        }
+        if (line.startsWith(QLatin1StringView("#EXT-X-BYTERANGE:"))) {
+            range = byteRange(QStringView(line).mid(17));
+            continue;
+        }
+        if (line.startsWith(u'#')) {
+            continue;
+        }
+        const std::optional<QUrl> url = resolved(line, playlistURL);
+        if (!url) {
+            range.reset();
+            continue;
+        }
+        MediaSegment segment{*url, std::nullopt, 0, false};
+        if (range) {
+            // Without an offset, the range follows the one before it in the same resource.
+            const qint64 follows = previous && previous->url == *url && previous->offset
+                                       ? *previous->offset + previous->length
+                                       : 0;
+            segment.offset = range->second.value_or(follows);
+            segment.length = range->first;
+            range.reset();
+        }
+        if (map && map != mapPlaced) {
+            pieces.append(*map);
+            mapPlaced = map;
+        }
+        pieces.append(segment);
+        previous = segment;
+        anySegment = true;
+    }
+    requireSegmentsInTheClear(playlistText, anySegment);
+    return pieces;
 }
 
 } // namespace Wavelore::HLS

@@ -44,4 +44,21 @@ Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bo
 // segments and for an encrypted one.
 QList<QUrl> segmentURLs(const QString& playlistText, const QUrl& playlistURL);
 
+// A piece of a media playlist's media: a whole resource, or `length` bytes of it from `offset`.
+struct MediaSegment {
+    QUrl url;
+    std::optional<qint64> offset;
+    qint64 length = 0;
+    bool initSection = false;
+
+    friend bool operator==(const MediaSegment&, const MediaSegment&) = default;
+};
+
+// The pieces a media playlist's media is joined from, in order: each segment, whole or the byte
+// range its "#EXT-X-BYTERANGE" gives (a range without an offset follows the one before it in the
+// same resource), and in front of the segments it applies to the initialisation section an
+// "#EXT-X-MAP" names (fragmented MPEG-4 segments cannot be read without it). Throws as
+// segmentURLs does.
+QList<MediaSegment> mediaSegments(const QString& playlistText, const QUrl& playlistURL);
+
 } // namespace Wavelore::HLS

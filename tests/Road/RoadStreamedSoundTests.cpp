@@ -26,7 +26,7 @@ protected:
     // by ffmpeg with the sound coded by `codec`, and served under "/<form>/" with a feed named
     // "Talk Radio <form>" whose one item names the playlist as its enclosure: the media playlist
     // "talk.m3u8", or the master playlist "master.m3u8" that ffmpeg writes beside it.
-    void publish(const QString& form, const QString& codec, Offer offer)
+    void publish(const QString& form, const QString& codec, Offer offer, const QStringList& segmentFlags = {})
     {
         const QString stream = work.filePath(form);
         ASSERT_TRUE(QDir().mkpath(stream));
@@ -44,7 +44,7 @@ protected:
                   << QStringLiteral("-c:a") << codec << QStringLiteral("-b:a") << QStringLiteral("96k")
                   << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("4")
                   << QStringLiteral("-hls_list_size") << QStringLiteral("0") << QStringLiteral("-master_pl_name")
-                  << QStringLiteral("master.m3u8");
+                  << QStringLiteral("master.m3u8") << segmentFlags;
         if (offer == Offer::soundGroup) {
             arguments << QStringLiteral("-var_stream_map") << QStringLiteral("a:0,agroup:talk,default:yes");
         } else if (offer == Offer::soundGroupBesidePictures) {
@@ -146,7 +146,8 @@ protected:
 };
 
 // The segments' sound as AAC and as MP3; as AAC named by ffmpeg's master playlist as a variant,
-// as a rendition of its own, and as the rendition that goes with a variant of pictures alone.
+// as a rendition of its own, and as the rendition that goes with a variant of pictures alone; as
+// fragmented MPEG-4 segments behind their initialisation section, and as byte ranges of one file.
 // Subscribed with sound as the format, the episode is a sound of 60 s, quiet where the publisher's
 // is, and nothing of the stream is left beside it. The person cuts 10–20 s, then also 40–45 s:
 // each cut takes just that (the quiet read goes, the second quiet stretch moves to 32–33 s), the
@@ -162,17 +163,22 @@ TEST_F(RoadStreamedSound, ASoundOfferedAsAStreamIsStoredAsASoundAndEachCutTakesJ
         QString name;
         QString codec;
         Offer offer;
+        QStringList segmentFlags;
     };
     const QList<Form> forms = {{QStringLiteral("aac"), QStringLiteral("aac"), Offer::mediaPlaylist},
                                {QStringLiteral("mp3"), QStringLiteral("libmp3lame"), Offer::mediaPlaylist},
                                {QStringLiteral("aac-master"), QStringLiteral("aac"), Offer::master},
                                {QStringLiteral("aac-group"), QStringLiteral("aac"), Offer::soundGroup},
                                {QStringLiteral("aac-beside-pictures"), QStringLiteral("aac"),
-                                Offer::soundGroupBesidePictures}};
+                                Offer::soundGroupBesidePictures},
+                               {QStringLiteral("aac-fragments"), QStringLiteral("aac"), Offer::soundGroup,
+                                {QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")}},
+                               {QStringLiteral("aac-one-file"), QStringLiteral("aac"), Offer::mediaPlaylist,
+                                {QStringLiteral("-hls_flags"), QStringLiteral("single_file")}}};
     for (const Form& published : forms) {
         const QString& form = published.name;
         SCOPED_TRACE(form.toStdString());
-        ASSERT_NO_FATAL_FAILURE(publish(form, published.codec, published.offer));
+        ASSERT_NO_FATAL_FAILURE(publish(form, published.codec, published.offer, published.segmentFlags));
         TestSupport::await(app().subscribeToFeedURL(
             QUrl(publisher.baseUrl() + QLatin1Char('/') + form + QStringLiteral("/feed.xml")), std::nullopt));
         PodcastFeed* feed = nullptr;

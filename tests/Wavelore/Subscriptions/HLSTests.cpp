@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -36,7 +37,7 @@ QString hlsFixtureFolder()
 {
     static const QString folder = [] {
         const QString cache = TestSupport::fixtureCacheFolder();
-        const QString done = cache + QStringLiteral("/hls-renditions-v1");
+        const QString done = cache + QStringLiteral("/hls-renditions-v2");
         if (QFileInfo::exists(done + QStringLiteral("/av.m3u8"))) {
             return done;
         }
@@ -52,17 +53,26 @@ QString hlsFixtureFolder()
                                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
         const QStringList audioCodec = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                                         QStringLiteral("48k")};
-        const auto hls = [&](const QString& name) {
+        const auto hls = [&](const QString& name, const QString& segments = QStringLiteral("%d.ts")) {
             return QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
                                QStringLiteral("-hls_list_size"), QStringLiteral("0"),
-                               QStringLiteral("-hls_segment_filename"), staging + u'/' + name + QStringLiteral("%d.ts"),
+                               QStringLiteral("-hls_segment_filename"), staging + u'/' + name + segments,
                                staging + u'/' + name + QStringLiteral(".m3u8")};
         };
+        const QStringList both = video + audio
+            + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
+            + videoCodec + audioCodec;
         const QList<QStringList> commands = {
             video + videoCodec + hls(QStringLiteral("video")),
             audio + audioCodec + hls(QStringLiteral("audio")),
-            video + audio + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
-                + videoCodec + audioCodec + hls(QStringLiteral("av")),
+            both + hls(QStringLiteral("av")),
+            // One file whose byte ranges are the segments, and fragmented MPEG-4 segments behind
+            // an initialisation section, as ffmpeg writes them when asked.
+            both + QStringList{QStringLiteral("-hls_flags"), QStringLiteral("single_file")}
+                + hls(QStringLiteral("single"), QStringLiteral(".ts")),
+            both + QStringList{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4"),
+                               QStringLiteral("-hls_fmp4_init_filename"), QStringLiteral("fmp4-init.mp4")}
+                + hls(QStringLiteral("fmp4"), QStringLiteral("-%d.m4s")),
         };
         for (const QStringList& arguments : commands) {
             const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
@@ -124,6 +134,18 @@ protected:
             }
             if (path.startsWith(QStringLiteral("/hls/")) && !missing.contains(path)) {
                 const QByteArray body = TestSupport::readFile(fixtures + u'/' + path.mid(5));
+                const QByteArray range = request.headers.value("range");
+                if (!body.isEmpty() && range.startsWith("bytes=") && servesRanges) {
+                    const QList<QByteArray> ends = range.mid(6).split('-');
+                    const qint64 first = ends.value(0).toLongLong();
+                    const qint64 last = ends.value(1).toLongLong();
+                    FakeHttpServer::Response part =
+                        FakeHttpServer::text(206, body.mid(first, last - first + 1), "video/mp2t");
+                    part.reason = "Partial Content";
+                    part.headers.append(
+                        {"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(body.size()).toLatin1()});
+                    return part;
+                }
                 if (!body.isEmpty()) {
                     return FakeHttpServer::text(200, body, "video/mp2t");
                 }
@@ -191,6 +213,7 @@ protected:
     QString fixtures;
     QString master;
     QStringList missing;
+    bool servesRanges = true;
     FakeHttpServer server;
     QNetworkAccessManager session;
     RSSService service{session};
@@ -348,6 +371,45 @@ TEST_F(HLSDownloadTest, JoinsTheTallestVariantAndTheAudioRenditionIntoOneMP4)
     ASSERT_EQ(progress.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(progress[i], expected[i], 1e-9);
+    }
+}
+
+// A stream whose segments are byte ranges of one file (ffmpeg's single_file), served by a server
+// that answers ranges and by one that sends the whole file, and one of fragmented MPEG-4
+// segments behind the initialisation section its playlist names: each is joined into an MP4
+// holding every frame of the pictures once and the sound, 2 s long.
+TEST_F(HLSDownloadTest, SegmentsThatAreRangesOfOneFileOrFragmentsBehindAnInitialisationSectionAreJoinedWhole)
+{
+    struct Case {
+        const char* name;
+        QString playlist;
+        bool ranges;
+    };
+    const Case cases[] = {
+        {"ranges of one file, answered as ranges", QStringLiteral("single.m3u8"), true},
+        {"ranges of one file, answered whole", QStringLiteral("single.m3u8"), false},
+        {"fragments behind an initialisation section", QStringLiteral("fmp4.m3u8"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servesRanges = c.ranges;
+        // The playlist as ffmpeg wrote it, its references moved under /hls/.
+        master = QString::fromUtf8(TestSupport::readFile(fixtures + u'/' + c.playlist));
+        master.replace(QRegularExpression(QStringLiteral("(?m)^([^#\\n].*)$")), QStringLiteral("hls/\\1"));
+        master.replace(QStringLiteral("URI=\""), QStringLiteral("URI=\"hls/"));
+        ASSERT_TRUE(master.contains(QStringLiteral("#EXT-X-BYTERANGE")) || master.contains(QStringLiteral("#EXT-X-MAP")))
+            << master.toStdString();
+        QFile::remove(output());
+        const QString path =
+            TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output()));
+        const QJsonObject probed = probe(path, {QStringLiteral("-count_packets")});
+        EXPECT_EQ(streamOf(probed, QStringLiteral("video"))[QStringLiteral("nb_read_packets")].toString().toInt(), 50)
+            << "every frame once";
+        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
+                  QStringLiteral("aac"));
+        EXPECT_NEAR(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 2.0,
+                    0.1);
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode.mp4")});
     }
 }
 
