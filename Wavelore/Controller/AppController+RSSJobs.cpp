@@ -197,11 +197,6 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
                     thumbnail.reset();
                 }
                 resume();
-                if (thumbnail) {
-                    aspectRatio =
-                        (co_await StorageManager::pictureAspectRatio(thumbnail->url.toLocalFile())).value_or(1.0);
-                    resume();
-                }
             }
         }
         for (int index = 0; index < formats.size(); ++index) {
@@ -228,10 +223,20 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             }
             *passReturned = true;
             resume();
+            if (!thumbnail && format != ImportFormat::video) {
+                // Without artwork from the feed, the sound's own cover is the episode's picture,
+                // as for a file a person imports: the MP3 the sound becomes carries it only so.
+                thumbnail = co_await storage().makeArtworkThumbnail(file.url.toLocalFile(), *feed, episodeID);
+                resume();
+            }
             file = co_await convertMedia(file, format == ImportFormat::video, token);
             resume();
             stored[format] = file;
             co_await requirePlayable(file.url.toLocalFile(), format == ImportFormat::video);
+            resume();
+        }
+        if (thumbnail) {
+            aspectRatio = (co_await StorageManager::pictureAspectRatio(thumbnail->url.toLocalFile())).value_or(1.0);
             resume();
         }
         // The notes' texts and their chapter lines are made on the thread pool: a publisher's

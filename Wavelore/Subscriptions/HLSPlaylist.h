@@ -33,13 +33,32 @@ struct Renditions {
 
 // The tallest video variant (the first of equal heights) and the first audio rendition of a
 // master playlist; a playlist that lists segments itself is its own video playlist. With
-// `soundAllowed`, a master whose variants name no picture size (a show's sound at several bit
-// rates) gives the variant of the greatest bandwidth in the video playlist's place. Throws
-// corruptFile when there is neither a variant nor a segment.
+// `soundAllowed`, the sound alone is chosen where the master offers it so, in the video
+// playlist's place and with no audio playlist: the audio rendition the richest variant plays
+// with (its group's default, else its first), else, when the variants name no picture size (a
+// show's sound at several bit rates), the variant of the greatest bandwidth. Throws corruptFile
+// when there is neither a variant nor a segment.
 Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL, bool soundAllowed = false);
 
 // The segment URLs of a media playlist in order. Throws corruptFile for a playlist without
 // segments and for an encrypted one.
 QList<QUrl> segmentURLs(const QString& playlistText, const QUrl& playlistURL);
+
+// A piece of a media playlist's media: a whole resource, or `length` bytes of it from `offset`.
+struct MediaSegment {
+    QUrl url;
+    std::optional<qint64> offset;
+    qint64 length = 0;
+    bool initSection = false;
+
+    friend bool operator==(const MediaSegment&, const MediaSegment&) = default;
+};
+
+// The pieces a media playlist's media is joined from, in order: each segment, whole or the byte
+// range its "#EXT-X-BYTERANGE" gives (a range without an offset follows the one before it in the
+// same resource), and in front of the segments it applies to the initialisation section an
+// "#EXT-X-MAP" names (fragmented MPEG-4 segments cannot be read without it). Throws as
+// segmentURLs does.
+QList<MediaSegment> mediaSegments(const QString& playlistText, const QUrl& playlistURL);
 
 } // namespace Wavelore::HLS

@@ -130,8 +130,8 @@ QCoro::Task<QString> RSSService::downloadEnclosure(RSSItem item, QString folder,
     co_return destination;
 }
 
-QCoro::Task<void> RSSService::downloadSegments(QList<QUrl> segments, QString filePath, double progressStart,
-                                               double progressSpan, ProgressHandler progress,
+QCoro::Task<void> RSSService::downloadSegments(QList<HLS::MediaSegment> segments, QString filePath,
+                                               double progressStart, double progressSpan, ProgressHandler progress,
                                                Platform::CancellationToken token)
 {
     QFile file(filePath);
@@ -139,12 +139,41 @@ QCoro::Task<void> RSSService::downloadSegments(QList<QUrl> segments, QString fil
         throw Platform::waveloreError(QStringLiteral("Could not create %1: %2").arg(filePath, file.errorString()));
     }
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        co_await downloadToFile(session(), makeRequest(segments[i], kRequestTimeout), file, {}, token,
-                                mediaStatusError);
+        const HLS::MediaSegment& segment = segments[i];
+        if (segment.offset) {
+            co_await appendByteRange(segment, file, token);
+        } else {
+            co_await downloadToFile(session(), makeRequest(segment.url, kRequestTimeout), file, {}, token,
+                                    mediaStatusError);
+        }
         token.throwIfCancelled();
         report(progress, progressStart + double(i + 1) / double(segments.size()) * progressSpan);
     }
     file.close();
+}
+
+QCoro::Task<void> RSSService::appendByteRange(HLS::MediaSegment segment, QFile& file,
+                                              Platform::CancellationToken token)
+{
+    const qint64 offset = segment.offset.value_or(0);
+    QNetworkRequest request = makeRequest(segment.url, kRequestTimeout);
+    request.setRawHeader("Range", QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + segment.length - 1).toLatin1());
+    const HttpBody answer = co_await fetchBody(session(), request, token);
+    QByteArray piece;
+    if (answer.status == 206) {
+        piece = answer.body;
+    } else if (answer.status >= 200 && answer.status < 300) {
+        // A server that does not serve ranges sends the whole resource: the range is cut from it.
+        piece = answer.body.mid(offset, segment.length);
+    } else {
+        throw mediaStatusError(answer.status);
+    }
+    if (piece.size() != segment.length) {
+        throw corruptFileError(QStringLiteral("A segment of the stream ended short."));
+    }
+    if (file.write(piece) != piece.size()) {
+        throw Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+    }
 }
 
 QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString outputPath, ProgressHandler progress,
@@ -159,11 +188,13 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
     const QString audioPath = work.filePath(QStringLiteral("audio.ts"));
 
     const QUrl videoPlaylist = renditions.videoPlaylist;
-    const QList<QUrl> videoSegments = HLS::segmentURLs(co_await fetchText(videoPlaylist, token), videoPlaylist);
+    const QList<HLS::MediaSegment> videoSegments =
+        HLS::mediaSegments(co_await fetchText(videoPlaylist, token), videoPlaylist);
     co_await downloadSegments(videoSegments, videoPath, 0.0, 0.9, progress, token);
     if (renditions.audioPlaylist) {
         const QUrl audioPlaylist = *renditions.audioPlaylist;
-        const QList<QUrl> audioSegments = HLS::segmentURLs(co_await fetchText(audioPlaylist, token), audioPlaylist);
+        const QList<HLS::MediaSegment> audioSegments =
+            HLS::mediaSegments(co_await fetchText(audioPlaylist, token), audioPlaylist);
         co_await downloadSegments(audioSegments, audioPath, 0.9, 0.08, progress, token);
     }
 

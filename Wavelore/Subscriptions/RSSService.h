@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Platform/Async/CancellationToken.h"
+#include "Wavelore/Subscriptions/HLSPlaylist.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
@@ -98,9 +100,11 @@ public:
                                           StreamContent content = StreamContent::video);
 
 private:
-    QCoro::Task<void> downloadSegments(QList<QUrl> segments, QString filePath, double progressStart,
+    QCoro::Task<void> downloadSegments(QList<HLS::MediaSegment> segments, QString filePath, double progressStart,
                                        double progressSpan, ProgressHandler progress,
                                        Platform::CancellationToken token);
+    // The byte range of a resource a segment is, appended to the file.
+    QCoro::Task<void> appendByteRange(HLS::MediaSegment segment, QFile& file, Platform::CancellationToken token);
 
     QPointer<QNetworkAccessManager> m_session;
 };

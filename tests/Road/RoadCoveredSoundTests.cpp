@@ -41,6 +41,7 @@ struct OutsideRead {
     double eyed3Seconds = 0;
     QStringList pictures; // "mime type"
     QStringList chapters;
+    QList<qint64> chapterStarts; // milliseconds
 };
 
 OutsideRead readOutside(const QString& path, const QString& picturePath)
@@ -61,7 +62,8 @@ OutsideRead readOutside(const QString& path, const QString& picturePath)
                         "chapters = sorted(tags.getall('CHAP') if tags else [], key=lambda c: c.start_time)\n"
                         "print(json.dumps({'mutagen': f.info.length, 'eyed3': eyed3.load(path).info.time_secs,\n"
                         "    'pictures': ['%s %d' % (p.mime, p.type) for p in pictures],\n"
-                        "    'chapters': [''.join(str(t) for t in c.sub_frames.getall('TIT2')) for c in chapters]}))\n"),
+                        "    'chapters': [''.join(str(t) for t in c.sub_frames.getall('TIT2')) for c in chapters],\n"
+                        "    'starts': [c.start_time for c in chapters]}))\n"),
          path, picturePath});
     EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
     const QJsonObject read = QJsonDocument::fromJson(judged.standardOutput).object();
@@ -73,6 +75,9 @@ OutsideRead readOutside(const QString& path, const QString& picturePath)
     }
     for (const QJsonValue& chapter : read[QStringLiteral("chapters")].toArray()) {
         out.chapters.append(chapter.toString());
+    }
+    for (const QJsonValue& start : read[QStringLiteral("starts")].toArray()) {
+        out.chapterStarts.append(qint64(start.toDouble()));
     }
     return out;
 }
@@ -320,16 +325,7 @@ TEST_F(RoadCoveredSound, TheCoverOutlastsChaptersAndASponsorCutAndEveryReaderTak
     episode->setEpisodeDescription(QStringLiteral("Flowers.\n00:00 Intro\n00:20 Roses\n00:30 Tulips"));
     app().saveContext();
     TestSupport::await(program->processor().processEpisode(id));
-    Snipwise::MainSnipwiseView* cutEditor = nullptr;
-    const int written = program->processor().mediaRevision(id);
-    ASSERT_NO_FATAL_FAILURE(
-        saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses\n0:30 Tulips"), cutEditor));
-    ASSERT_TRUE(runUntil([&] {
-        return program->processor().mediaRevision(id) > written && !cutEditor->model()->isExporting() &&
-               processingIdle(id);
-    }));
-    cutEditor->close();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(makeCutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses\n0:30 Tulips")));
 
     const QString served =
         fetchServed(*episode, [](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("30"); });
@@ -424,5 +420,111 @@ TEST_F(RoadCoveredSound, AnMPEG4SoundsOwnChaptersWithinItAreTheChaptersOfTheSoun
         EXPECT_EQ(probed, titles);
         EXPECT_EQ(probedStarts, (QList<qint64>{0, 10000, 20000, 39500}));
         EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
+    }
+}
+
+// A publisher's episode whose enclosure is an M4A with its own cover (mutagen's "covr") and
+// chapters (a chapter track), in a feed that has no artwork, neither the channel nor the item:
+// the episode shows that cover, and the MP3 it becomes carries it beside the chapters. Cut in the
+// cut editor, once (10–20 s), then again with that segment switched off and another on (30–35 s
+// of the sound as published), the served file keeps the cover and the chapters follow each cut,
+// as mutagen reads them; feedparser and podcastparser read the served feed, whose enclosure is
+// the file's size.
+TEST_F(RoadCoveredSound, APublishersSoundKeepsItsOwnCoverWithoutArtworkInTheFeedThroughTwoCuts)
+{
+    const QString source = coveredSound(QStringLiteral("Garden Hour.m4a"), {QStringLiteral("jpeg")},
+                                        ChapterForm::chapterTrack,
+                                        {{0, QStringLiteral("Intro")}, {20000, QStringLiteral("Roses")}});
+    TestSupport::FakeHttpServer publisher;
+    publisher.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
+        if (request.url().path() == QLatin1String("/feed.xml")) {
+            const QString item = QStringLiteral("<item><guid>garden-1</guid><title>Garden Hour</title>"
+                                                "<pubDate>Mon, 07 Dec 2026 10:00:00 +0000</pubDate>"
+                                                "<enclosure url=\"%1/media/garden.m4a\" type=\"audio/x-m4a\" "
+                                                "length=\"%2\"/></item>")
+                                     .arg(publisher.baseUrl())
+                                     .arg(QFileInfo(source).size());
+            return TestSupport::FakeHttpServer::text(200, RoadFixture::podcastFeedXML(QStringLiteral("Garden Radio"), item),
+                                                     "application/rss+xml");
+        }
+        if (request.url().path() == QLatin1String("/media/garden.m4a")) {
+            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(source), "audio/x-m4a");
+        }
+        return TestSupport::FakeHttpServer::text(404, "Not Found");
+    });
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setDefaultImportFormat(ImportFormat::audio);
+    startProgram();
+    app().setImportFormat(ImportFormat::audio);
+    TestSupport::await(app().subscribeToFeedURL(QUrl(publisher.baseUrl() + QStringLiteral("/feed.xml")), std::nullopt));
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id());
+    })) << "the episode never came";
+    Episode* episode = episodes().front();
+    const QUuid id = episode->id();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    const std::optional<QUrl> thumbnail = app().episodeThumbnailURL(*episode);
+    ASSERT_TRUE(thumbnail.has_value()) << "the sound's cover is the episode's picture";
+    EXPECT_TRUE(near(middleColour(QImage(thumbnail->toLocalFile())), kRed));
+    EpisodePlayer& player = *mainWindow()->episodePane().player();
+    EXPECT_TRUE(runUntil([&] { return player.mediaKind() == QStringLiteral("thumbnail"); }))
+        << "the pane shows " << player.mediaKind().toStdString();
+
+    struct Step {
+        const char* name;
+        QString duration;
+        QStringList chapters;
+        QList<qint64> starts;
+    };
+    const QList<Step> steps = {
+        {"as published", QStringLiteral("40"), {QStringLiteral("Intro"), QStringLiteral("Roses")}, {0, 20000}},
+        // Intro keeps exactly 10 s and stays.
+        {"cut once", QStringLiteral("30"), {QStringLiteral("Intro"), QStringLiteral("Roses")}, {0, 10000}},
+        {"cut again", QStringLiteral("35"), {QStringLiteral("Intro"), QStringLiteral("Roses")}, {0, 20000}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.duration == QLatin1String("30")) {
+            ASSERT_NO_FATAL_FAILURE(makeCutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses")));
+        } else if (step.duration == QLatin1String("35")) {
+            ASSERT_NO_FATAL_FAILURE(makeCutInTheCutEditor(
+                id, QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Roses again"),
+                [](Snipwise::AppModel& model) {
+                    for (const Snipwise::SnipwiseSegment& segment : model.segments()) {
+                        model.setSegmentEnabled(segment.id, segment.start() > 25);
+                    }
+                }));
+        }
+        const QString served = fetchServed(*episode, [&](const RoadFixture::ServedItem& item) {
+            return item.duration == step.duration;
+        });
+        ASSERT_FALSE(served.isEmpty());
+        const QString cover = scratch.filePath(QStringLiteral("served-cover"));
+        QFile::remove(cover);
+        const OutsideRead read = readOutside(served, cover);
+        expectCover(read, kRed, cover);
+        EXPECT_EQ(read.chapters, step.chapters);
+        EXPECT_EQ(read.chapterStarts, step.starts);
+        EXPECT_NEAR(read.mutagenSeconds, step.duration.toDouble(), 0.2);
+        EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
+
+        const QString document = scratch.filePath(QStringLiteral("served.xml"));
+        TestSupport::writeFile(document, servedFeed(*episode->feed()));
+        const TestSupport::ProcessResult parsed = TestSupport::runProcess(
+            TestSupport::python3(),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, feedparser, podcastparser\n"
+                            "f = feedparser.parse(sys.argv[1])\n"
+                            "assert not f.bozo, f.bozo_exception\n"
+                            "p = podcastparser.parse('http://127.0.0.1/feed.xml', open(sys.argv[1], 'rb'))\n"
+                            "for e in p['episodes']:\n"
+                            "    for enc in e['enclosures']:\n"
+                            "        print(enc['file_size'], e['total_time'], enc['mime_type'])\n"),
+             document});
+        EXPECT_EQ(parsed.exitCode, 0) << parsed.standardError.toStdString();
+        EXPECT_EQ(QString::fromUtf8(parsed.standardOutput).trimmed(),
+                  QStringLiteral("%1 %2 audio/mpeg").arg(QFileInfo(served).size()).arg(step.duration));
     }
 }

@@ -846,43 +846,69 @@ TEST_F(RoadExtractedSound, TheTranscriptTabKeepsFollowingTheVideoOnceTheSoundIsE
 }
 
 // A publisher's video item offered only as a stream (its segments MPEG-TS, the pictures x264 with a
-// key frame every 2 s, the sound LAME's MP3) is stored as one MP4; Extract Audio Track makes its
-// sound as long as the video, starting with it. The feed serves both at their own lengths and
-// durations, and nothing of the stream's download or of the extraction is left beside them.
+// key frame every 2 s), its sound LAME's MP3 in the same segments, or AAC in a rendition of its own
+// that the master playlist names beside the pictures (ffmpeg's -var_stream_map): it is stored as
+// one MP4 holding the pictures and the sound, each as long as the other to a frame, and served as
+// stored. Extract Audio Track makes its sound as long as the video, starting with it. The feed
+// serves both at their own lengths and durations, and nothing of the stream's download or of the
+// extraction is left beside them.
 TEST_F(RoadExtractedSound, TheSoundOfAVideoStoredFromAStreamIsAsLongAsItAndNothingIsLeftBeside)
 {
-    const QString stream = work.filePath(QStringLiteral("stream"));
-    ASSERT_TRUE(QDir().mkpath(stream));
-    const TestSupport::ProcessResult made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("testsrc=size=96x64:rate=25:duration=8"), QStringLiteral("-f"),
-         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=8"),
-         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
-         QStringLiteral("-x264-params"), QStringLiteral("keyint=50:min-keyint=50:bframes=2"), QStringLiteral("-c:a"),
-         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"),
-         QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("2"), QStringLiteral("-hls_list_size"),
-         QStringLiteral("0"), QDir(stream).filePath(QStringLiteral("stream.m3u8"))});
-    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    struct Offer {
+        QString name;
+        QStringList sound;
+        QString playlist;
+    };
+    const QList<Offer> offers = {
+        {QStringLiteral("muxed"),
+         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("96k")},
+         QStringLiteral("stream.m3u8")},
+        {QStringLiteral("apart"),
+         {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k"),
+          QStringLiteral("-master_pl_name"), QStringLiteral("master.m3u8"), QStringLiteral("-var_stream_map"),
+          QStringLiteral("v:0,agroup:talk a:0,agroup:talk,default:yes")},
+         QStringLiteral("stream_%v.m3u8")},
+    };
+    for (const Offer& offer : offers) {
+        const QString stream = work.filePath(offer.name);
+        ASSERT_TRUE(QDir().mkpath(stream));
+        const TestSupport::ProcessResult made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("testsrc=size=96x64:rate=25:duration=8"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=300:duration=8"), QStringLiteral("-map"), QStringLiteral("0:v"),
+                        QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v"),
+                        QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                        QStringLiteral("-x264-params"), QStringLiteral("keyint=50:min-keyint=50:bframes=2")} +
+                offer.sound +
+                QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"),
+                            QStringLiteral("2"), QStringLiteral("-hls_list_size"), QStringLiteral("0"),
+                            QDir(stream).filePath(offer.playlist)});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    }
     TestSupport::FakeHttpServer publisher;
     publisher.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
         const QString path = request.url().path();
-        if (path == QLatin1String("/feed.xml")) {
+        const QString form = path.section(QLatin1Char('/'), 1, 1);
+        const QString name = path.section(QLatin1Char('/'), 2);
+        if (name == QLatin1String("feed.xml")) {
             const QString item =
                 QStringLiteral("<item><guid>film-1</guid><title>Moving Pictures</title>"
                                "<pubDate>Mon, 07 Dec 2026 10:00:00 +0000</pubDate>"
                                "<enclosure url=\"%1/media/missing.mp4\" type=\"video/mp4\" length=\"1000\"/>"
                                "<podcast:alternateEnclosure type=\"application/x-mpegURL\">"
-                               "<podcast:source uri=\"%1/hls/stream.m3u8\"/></podcast:alternateEnclosure></item>")
-                    .arg(publisher.baseUrl());
-            QByteArray document = RoadFixture::podcastFeedXML(QStringLiteral("Film Show"), item);
+                               "<podcast:source uri=\"%1/%2/%3\"/></podcast:alternateEnclosure></item>")
+                    .arg(publisher.baseUrl(), form,
+                         form == QLatin1String("muxed") ? QStringLiteral("stream.m3u8") : QStringLiteral("master.m3u8"));
+            QByteArray document = RoadFixture::podcastFeedXML(QStringLiteral("Film Show ") + form, item);
             document.replace("<rss version=\"2.0\"",
                              "<rss version=\"2.0\" xmlns:podcast=\"https://podcastindex.org/namespace/1.0\"");
             return TestSupport::FakeHttpServer::text(200, document, "application/rss+xml");
         }
-        const QString name = path.section(QLatin1Char('/'), -1);
-        if (path.startsWith(QLatin1String("/hls/")) && QFileInfo::exists(QDir(stream).filePath(name))) {
-            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(QDir(stream).filePath(name)),
+        const QString file = QDir(work.filePath(form)).filePath(name);
+        if (!form.isEmpty() && !name.contains(QLatin1Char('/')) && QFileInfo::exists(file)) {
+            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(file),
                                                      name.endsWith(QLatin1String(".m3u8"))
                                                          ? "application/vnd.apple.mpegurl"
                                                          : "video/mp2t");
@@ -892,26 +918,51 @@ TEST_F(RoadExtractedSound, TheSoundOfAVideoStoredFromAStreamIsAsLongAsItAndNothi
     preferences.setDefaultImportFormat(ImportFormat::video);
     startProgram();
     app().setImportFormat(ImportFormat::video);
-    TestSupport::await(app().subscribeToFeedURL(QUrl(publisher.baseUrl() + QStringLiteral("/feed.xml")), std::nullopt));
-    ASSERT_TRUE(runUntil([&] {
-        return episodes().size() == 1 && episodes().front()->videoFileName() && jobsSettled() &&
-               processingIdle(episodes().front()->id());
-    })) << "the video never came";
-    id = episodes().front()->id();
-    app().setSelectedFeedID(episode()->feed()->id());
-    app().setSelectedEpisodeIDs({id});
-    settle();
-    ASSERT_NO_FATAL_FAILURE(extractTheSound());
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.name.toStdString());
+        const QString title = QStringLiteral("Film Show ") + offer.name;
+        TestSupport::await(app().subscribeToFeedURL(
+            QUrl(publisher.baseUrl() + QLatin1Char('/') + offer.name + QStringLiteral("/feed.xml")), std::nullopt));
+        ASSERT_TRUE(runUntil([&] {
+            for (const Episode* found : episodes()) {
+                if (found->feed() && found->feed()->title() == title) {
+                    id = found->id();
+                    return found->videoFileName() && jobsSettled() && processingIdle(id);
+                }
+            }
+            return false;
+        })) << "the video never came";
+        app().setSelectedFeedID(episode()->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
 
-    const QString sound = mediaPath(MediaKind::audio);
-    const QString video = mediaPath(MediaKind::video);
-    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(video), 0.1);
-    EXPECT_NEAR(episode()->durationSeconds(), TestSupport::ffprobeDuration(sound), 0.1) << "the pane's length";
-    EXPECT_EQ(servedSoundDescription(), QString());
-    QStringList left = QFileInfo(sound).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                       QDir::NoDotAndDotDot);
-    left.removeAll(QFileInfo(sound).fileName());
-    left.removeAll(QFileInfo(video).fileName());
-    left.removeAll(QStringLiteral("thumbnail.jpg"));
-    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+        const QString video = mediaPath(MediaKind::video);
+        const std::optional<double> pictures = RoadFixture::ffprobeStreamDuration(video, QStringLiteral("v:0"));
+        const std::optional<double> sound = RoadFixture::ffprobeStreamDuration(video, QStringLiteral("a:0"));
+        ASSERT_TRUE(pictures.has_value()) << "the video holds pictures";
+        ASSERT_TRUE(sound.has_value()) << "the video holds its sound";
+        EXPECT_NEAR(*pictures, 8, 0.05);
+        // The sound ends with its last whole frame (LAME's of 1,152 samples at 44.1 kHz, or AAC's
+        // of 1,024), the pictures with theirs (1/25 s).
+        EXPECT_NEAR(*pictures, *sound, 1.0 / 25 + 1152.0 / 44100) << "a frame of each apart at most";
+        RoadFixture::ServedItem served;
+        servedFeedOnce(*episode()->feed(), [&](const QList<RoadFixture::ServedItem>& items) {
+            served = items.value(0);
+            return items.size() == 1;
+        });
+        EXPECT_EQ(served.enclosureType, QStringLiteral("video/mp4"));
+        expectServedAsStored(served, video, work.filePath(offer.name + QStringLiteral("-served.mp4")));
+
+        ASSERT_NO_FATAL_FAILURE(extractTheSound());
+        const QString extracted = mediaPath(MediaKind::audio);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(extracted), TestSupport::ffprobeDuration(video), 0.1);
+        EXPECT_NEAR(episode()->durationSeconds(), TestSupport::ffprobeDuration(extracted), 0.1) << "the pane's length";
+        EXPECT_EQ(servedSoundDescription(), QString());
+        QStringList left = QFileInfo(extracted).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                               QDir::NoDotAndDotDot);
+        left.removeAll(QFileInfo(extracted).fileName());
+        left.removeAll(QFileInfo(video).fileName());
+        left.removeAll(QStringLiteral("thumbnail.jpg"));
+        EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+    }
 }

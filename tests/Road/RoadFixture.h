@@ -51,6 +51,7 @@
 #include <QXmlStreamReader>
 
 #include <ctime>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -261,6 +262,22 @@ inline QJsonArray ffprobeChapterArray(const QString& path)
                                     QStringLiteral("-of"), QStringLiteral("json"), path});
     EXPECT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
     return QJsonDocument::fromJson(probed.standardOutput).object()[QStringLiteral("chapters")].toArray();
+}
+
+// How long a file's first stream of a kind ("v:0", "a:0") lasts as ffprobe reads it, in seconds;
+// none when the file has no such stream.
+inline std::optional<double> ffprobeStreamDuration(const QString& path, const QString& stream)
+{
+    const auto probed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                    stream, QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
+    const QJsonArray streams = QJsonDocument::fromJson(probed.standardOutput).object()[QStringLiteral("streams")].toArray();
+    if (streams.isEmpty()) {
+        return std::nullopt;
+    }
+    return streams.first()[QStringLiteral("duration")].toString().toDouble();
 }
 
 // A file's ID3 chapters as mutagen reads them: start and end in milliseconds, title, pictures.
@@ -681,6 +698,30 @@ protected:
         return served.standardOutput;
     }
     static bool listsAnItem(const QList<ServedItem>& items) { return !items.isEmpty(); }
+    // The served item's file fetched by the local server as a podcast app fetches it, whole into
+    // `whole` and as bytes 1000–4999: the whole is the library's file, the range answers 206 with
+    // those bytes, and the enclosure's length is the file's size.
+    void expectServedAsStored(const ServedItem& item, const QString& library, const QString& whole)
+    {
+        EXPECT_EQ(item.enclosureLength, QFileInfo(library).size());
+        QUrl url(item.enclosureURL);
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(app().server().port());
+        const QString part = whole + QStringLiteral(".range");
+        const auto fetched = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-o"), whole, url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(fetched.exitCode, 0) << fetched.standardError.toStdString();
+        const auto ranged = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                     QStringLiteral("-r"), QStringLiteral("1000-4999"), QStringLiteral("-w"),
+                                     QStringLiteral("%{http_code}"), QStringLiteral("-o"), part,
+                                     url.toString(QUrl::FullyEncoded)});
+        EXPECT_EQ(ranged.standardOutput, QByteArray("206")) << ranged.standardError.toStdString();
+        const QByteArray bytes = TestSupport::readFile(library);
+        EXPECT_TRUE(TestSupport::readFile(whole) == bytes) << "the served file is the library's";
+        EXPECT_TRUE(TestSupport::readFile(part) == bytes.mid(1000, 4000)) << "the range holds the file's bytes";
+    }
     static QList<ServedItem> servedItems(const QByteArray& document)
     {
         QList<ServedItem> items;
@@ -738,6 +779,30 @@ protected:
         editor->model()->importChapters(chapters);
         ASSERT_TRUE(editor->model()->canExport());
         editor->actionBar()->exportButton()->click();
+    }
+
+    // Opens the cut editor from the episode pane's button, names these chapters (one or more of
+    // them sponsors), lets `choose` switch the editor's segments on or off, and saves the cut;
+    // returns once the episode's cut file is written and nothing works on the episode any more,
+    // the editor closed.
+    void makeCutInTheCutEditor(const QUuid& id, const QString& chapters,
+                               const std::function<void(Snipwise::AppModel&)>& choose = {})
+    {
+        const int written = program->processor().mediaRevision(id);
+        Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+        ASSERT_NE(editor, nullptr);
+        editor->model()->importChapters(chapters);
+        if (choose) {
+            choose(*editor->model());
+        }
+        ASSERT_TRUE(editor->model()->canExport());
+        editor->actionBar()->exportButton()->click();
+        ASSERT_TRUE(runUntil([&] {
+            return program->processor().mediaRevision(id) > written && !editor->model()->isExporting() &&
+                   processingIdle(id);
+        }));
+        editor->close();
+        settle();
     }
 
     // Starts the program, imports the file through the main window's chooser, lets its first run

@@ -9,6 +9,7 @@
 #include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QDir>
+#include <QHash>
 #include <QTemporaryDir>
 
 using namespace Wavelore;
@@ -16,24 +17,45 @@ using RoadFixture::RoadTest;
 
 class RoadStreamedSound : public RoadTest {
 protected:
+    // How a publisher offers the stream: its media playlist, or a master playlist beside it that
+    // names the sound as a variant, as a rendition of its own its variant points at, or as the
+    // rendition that goes with a variant of pictures alone (ffmpeg's -var_stream_map).
+    enum class Offer { mediaPlaylist, master, soundGroup, soundGroupBesidePictures };
+
     // A minute of a 300 Hz tone, quiet at 10–20 s and at 42–43 s, cut into HLS segments of 4 s
     // by ffmpeg with the sound coded by `codec`, and served under "/<form>/" with a feed named
     // "Talk Radio <form>" whose one item names the playlist as its enclosure: the media playlist
     // "talk.m3u8", or the master playlist "master.m3u8" that ffmpeg writes beside it.
-    void publish(const QString& form, const QString& codec)
+    void publish(const QString& form, const QString& codec, Offer offer, const QStringList& segmentFlags = {})
     {
         const QString stream = work.filePath(form);
         ASSERT_TRUE(QDir().mkpath(stream));
-        const TestSupport::ProcessResult made = TestSupport::runProcess(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-             QStringLiteral("-i"), QStringLiteral("sine=frequency=300:sample_rate=44100:duration=60"),
-             QStringLiteral("-af"), QStringLiteral("volume=enable='between(t,10,20)+between(t,42,43)':volume=0"),
-             QStringLiteral("-c:a"), codec, QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"),
-             QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("4"), QStringLiteral("-hls_list_size"),
-             QStringLiteral("0"), QStringLiteral("-master_pl_name"), QStringLiteral("master.m3u8"),
-             QDir(stream).filePath(QStringLiteral("talk.m3u8"))});
+        QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("sine=frequency=300:sample_rate=44100:duration=60")};
+        if (offer == Offer::soundGroupBesidePictures) {
+            arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                      << QStringLiteral("testsrc=size=96x64:rate=10:duration=60") << QStringLiteral("-map")
+                      << QStringLiteral("1:v") << QStringLiteral("-map") << QStringLiteral("0:a")
+                      << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+                      << QStringLiteral("ultrafast");
+        }
+        arguments << QStringLiteral("-af") << QStringLiteral("volume=enable='between(t,10,20)+between(t,42,43)':volume=0")
+                  << QStringLiteral("-c:a") << codec << QStringLiteral("-b:a") << QStringLiteral("96k")
+                  << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("4")
+                  << QStringLiteral("-hls_list_size") << QStringLiteral("0") << QStringLiteral("-master_pl_name")
+                  << QStringLiteral("master.m3u8") << segmentFlags;
+        if (offer == Offer::soundGroup) {
+            arguments << QStringLiteral("-var_stream_map") << QStringLiteral("a:0,agroup:talk,default:yes");
+        } else if (offer == Offer::soundGroupBesidePictures) {
+            arguments << QStringLiteral("-var_stream_map")
+                      << QStringLiteral("v:0,agroup:talk a:0,agroup:talk,default:yes");
+        }
+        const bool grouped = offer == Offer::soundGroup || offer == Offer::soundGroupBesidePictures;
+        arguments << QDir(stream).filePath(grouped ? QStringLiteral("talk_%v.m3u8") : QStringLiteral("talk.m3u8"));
+        const TestSupport::ProcessResult made = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        offers[form] = offer;
     }
 
     void SetUp() override
@@ -51,8 +73,8 @@ protected:
                                          "<enclosure url=\"%1/%2/%3\" type=\"application/x-mpegURL\" "
                                          "length=\"1000\"/></item>")
                                          .arg(publisher.baseUrl(), form,
-                                              form.endsWith(QLatin1String("master")) ? QStringLiteral("master.m3u8")
-                                                                                     : QStringLiteral("talk.m3u8"));
+                                              offers.value(form) == Offer::mediaPlaylist ? QStringLiteral("talk.m3u8")
+                                                                                         : QStringLiteral("master.m3u8"));
                 return TestSupport::FakeHttpServer::text(
                     200, RoadFixture::podcastFeedXML(QStringLiteral("Talk Radio ") + form, item),
                     "application/rss+xml");
@@ -74,15 +96,7 @@ protected:
     // and saves; returns once the cut is made and the episode's chapters follow it.
     void cutInTheCutEditor(const QString& chapters)
     {
-        const int written = program->processor().mediaRevision(id);
-        Snipwise::MainSnipwiseView* editor = nullptr;
-        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
-        ASSERT_TRUE(runUntil([&] {
-            return program->processor().mediaRevision(id) > written && !editor->model()->isExporting() &&
-                   processingIdle(id);
-        }));
-        editor->close();
-        settle();
+        ASSERT_NO_FATAL_FAILURE(makeCutInTheCutEditor(id, chapters));
         TestSupport::await(app().feedWritesFinished());
     }
 
@@ -96,27 +110,9 @@ protected:
             item = items.value(0);
             return items.size() == 1 && item.duration == duration;
         });
-        const QString library = soundPath();
         EXPECT_EQ(item.enclosureType, QStringLiteral("audio/mpeg"));
-        EXPECT_EQ(item.enclosureLength, QFileInfo(library).size());
-        QUrl url(item.enclosureURL);
-        url.setHost(QStringLiteral("127.0.0.1"));
-        url.setPort(app().server().port());
         const QString whole = work.filePath(QStringLiteral("served-%1.mp3").arg(duration));
-        const QString part = work.filePath(QStringLiteral("range-%1").arg(duration));
-        const auto fetched = ImportFixture::runWhileServing(
-            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
-                                     QStringLiteral("-o"), whole, url.toString(QUrl::FullyEncoded)});
-        EXPECT_EQ(fetched.exitCode, 0) << fetched.standardError.toStdString();
-        const auto ranged = ImportFixture::runWhileServing(
-            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
-                                     QStringLiteral("-r"), QStringLiteral("1000-4999"), QStringLiteral("-w"),
-                                     QStringLiteral("%{http_code}"), QStringLiteral("-o"), part,
-                                     url.toString(QUrl::FullyEncoded)});
-        EXPECT_EQ(ranged.standardOutput, QByteArray("206")) << ranged.standardError.toStdString();
-        const QByteArray bytes = TestSupport::readFile(library);
-        EXPECT_TRUE(TestSupport::readFile(whole) == bytes) << "the served file is the library's";
-        EXPECT_TRUE(TestSupport::readFile(part) == bytes.mid(1000, 4000)) << "the range holds the file's bytes";
+        expectServedAsStored(item, soundPath(), whole);
         return whole;
     }
 
@@ -144,13 +140,17 @@ protected:
     }
 
     QTemporaryDir work;
+    QHash<QString, Offer> offers;
     TestSupport::FakeHttpServer publisher;
     QUuid id;
 };
 
-// The segments' sound as AAC and as MP3, and as AAC named by ffmpeg's master playlist. Subscribed with sound as the format, the episode is a
-// sound of 60 s, quiet where the publisher's is, and nothing of the stream is left beside it. The person cuts 10–20 s, then also 40–45 s: each
-// cut takes just that (the quiet read goes, the second quiet stretch moves to 32–33 s), the
+// The segments' sound as AAC and as MP3; as AAC named by ffmpeg's master playlist as a variant,
+// as a rendition of its own, and as the rendition that goes with a variant of pictures alone; as
+// fragmented MPEG-4 segments behind their initialisation section, and as byte ranges of one file.
+// Subscribed with sound as the format, the episode is a sound of 60 s, quiet where the publisher's
+// is, and nothing of the stream is left beside it. The person cuts 10–20 s, then also 40–45 s:
+// each cut takes just that (the quiet read goes, the second quiet stretch moves to 32–33 s), the
 // chapters follow (Tulips, which started inside the second cut, where it ends), and the served
 // feed and file say 50 s, then 45 s.
 TEST_F(RoadStreamedSound, ASoundOfferedAsAStreamIsStoredAsASoundAndEachCutTakesJustWhatItNames)
@@ -159,14 +159,26 @@ TEST_F(RoadStreamedSound, ASoundOfferedAsAStreamIsStoredAsASoundAndEachCutTakesJ
     preferences.setDefaultImportFormat(ImportFormat::audio);
     startProgram();
     app().setImportFormat(ImportFormat::audio);
-    const QList<QStringList> forms = {{QStringLiteral("aac"), QStringLiteral("aac")},
-                                      {QStringLiteral("mp3"), QStringLiteral("libmp3lame")},
-                                      {QStringLiteral("aac-master"), QStringLiteral("aac")}};
-    for (const QStringList& published : forms) {
-        const QString& form = published[0];
-        const QString& codec = published[1];
+    struct Form {
+        QString name;
+        QString codec;
+        Offer offer;
+        QStringList segmentFlags;
+    };
+    const QList<Form> forms = {{QStringLiteral("aac"), QStringLiteral("aac"), Offer::mediaPlaylist},
+                               {QStringLiteral("mp3"), QStringLiteral("libmp3lame"), Offer::mediaPlaylist},
+                               {QStringLiteral("aac-master"), QStringLiteral("aac"), Offer::master},
+                               {QStringLiteral("aac-group"), QStringLiteral("aac"), Offer::soundGroup},
+                               {QStringLiteral("aac-beside-pictures"), QStringLiteral("aac"),
+                                Offer::soundGroupBesidePictures},
+                               {QStringLiteral("aac-fragments"), QStringLiteral("aac"), Offer::soundGroup,
+                                {QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4")}},
+                               {QStringLiteral("aac-one-file"), QStringLiteral("aac"), Offer::mediaPlaylist,
+                                {QStringLiteral("-hls_flags"), QStringLiteral("single_file")}}};
+    for (const Form& published : forms) {
+        const QString& form = published.name;
         SCOPED_TRACE(form.toStdString());
-        ASSERT_NO_FATAL_FAILURE(publish(form, codec));
+        ASSERT_NO_FATAL_FAILURE(publish(form, published.codec, published.offer, published.segmentFlags));
         TestSupport::await(app().subscribeToFeedURL(
             QUrl(publisher.baseUrl() + QLatin1Char('/') + form + QStringLiteral("/feed.xml")), std::nullopt));
         PodcastFeed* feed = nullptr;

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -36,7 +37,7 @@ QString hlsFixtureFolder()
 {
     static const QString folder = [] {
         const QString cache = TestSupport::fixtureCacheFolder();
-        const QString done = cache + QStringLiteral("/hls-renditions-v1");
+        const QString done = cache + QStringLiteral("/hls-renditions-v2");
         if (QFileInfo::exists(done + QStringLiteral("/av.m3u8"))) {
             return done;
         }
@@ -52,17 +53,26 @@ QString hlsFixtureFolder()
                                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
         const QStringList audioCodec = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                                         QStringLiteral("48k")};
-        const auto hls = [&](const QString& name) {
+        const auto hls = [&](const QString& name, const QString& segments = QStringLiteral("%d.ts")) {
             return QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
                                QStringLiteral("-hls_list_size"), QStringLiteral("0"),
-                               QStringLiteral("-hls_segment_filename"), staging + u'/' + name + QStringLiteral("%d.ts"),
+                               QStringLiteral("-hls_segment_filename"), staging + u'/' + name + segments,
                                staging + u'/' + name + QStringLiteral(".m3u8")};
         };
+        const QStringList both = video + audio
+            + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
+            + videoCodec + audioCodec;
         const QList<QStringList> commands = {
             video + videoCodec + hls(QStringLiteral("video")),
             audio + audioCodec + hls(QStringLiteral("audio")),
-            video + audio + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
-                + videoCodec + audioCodec + hls(QStringLiteral("av")),
+            both + hls(QStringLiteral("av")),
+            // One file whose byte ranges are the segments, and fragmented MPEG-4 segments behind
+            // an initialisation section, as ffmpeg writes them when asked.
+            both + QStringList{QStringLiteral("-hls_flags"), QStringLiteral("single_file")}
+                + hls(QStringLiteral("single"), QStringLiteral(".ts")),
+            both + QStringList{QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4"),
+                               QStringLiteral("-hls_fmp4_init_filename"), QStringLiteral("fmp4-init.mp4")}
+                + hls(QStringLiteral("fmp4"), QStringLiteral("-%d.m4s")),
         };
         for (const QStringList& arguments : commands) {
             const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
@@ -124,6 +134,18 @@ protected:
             }
             if (path.startsWith(QStringLiteral("/hls/")) && !missing.contains(path)) {
                 const QByteArray body = TestSupport::readFile(fixtures + u'/' + path.mid(5));
+                const QByteArray range = request.headers.value("range");
+                if (!body.isEmpty() && range.startsWith("bytes=") && servesRanges) {
+                    const QList<QByteArray> ends = range.mid(6).split('-');
+                    const qint64 first = ends.value(0).toLongLong();
+                    const qint64 last = ends.value(1).toLongLong();
+                    FakeHttpServer::Response part =
+                        FakeHttpServer::text(206, body.mid(first, last - first + 1), "video/mp2t");
+                    part.reason = "Partial Content";
+                    part.headers.append(
+                        {"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(body.size()).toLatin1()});
+                    return part;
+                }
                 if (!body.isEmpty()) {
                     return FakeHttpServer::text(200, body, "video/mp2t");
                 }
@@ -160,9 +182,38 @@ protected:
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
     }
 
+    // A radio show's item whose enclosure is the master playlist served here.
+    RSSItem streamedItem() const
+    {
+        RSSItem item;
+        item.setTitle(QStringLiteral("On Air"));
+        item.setEnclosureURL(QUrl(base() + QStringLiteral("/master.m3u8")));
+        item.setEnclosureMime(QStringLiteral("application/x-mpegURL"));
+        return item;
+    }
+
+    // The item downloaded as a sound into a new episode's folder is stored as an MPEG-4 sound
+    // named for it: AAC, no pictures, 2 s, alone in the folder.
+    void expectStoredAsSoundAlone(const RSSItem& item, const StorageManager& storage, const PodcastFeed& feed)
+    {
+        const QUuid soundID = QUuid::createUuid();
+        const StoredFile sound =
+            TestSupport::await(service.downloadItemMedia(item, feed, soundID, storage, ImportFormat::audio));
+        EXPECT_EQ(sound.fileName, QStringLiteral("On Air.m4a"));
+        const QJsonObject probed = probe(sound.url.toLocalFile());
+        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
+                  QStringLiteral("aac"));
+        EXPECT_TRUE(streamOf(probed, QStringLiteral("video")).isEmpty());
+        EXPECT_NEAR(probed[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble(), 2, 0.1);
+        EXPECT_EQ(QDir(storage.episodeDirectory(feed, soundID))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("On Air.m4a")});
+    }
+
     QString fixtures;
     QString master;
     QStringList missing;
+    bool servesRanges = true;
     FakeHttpServer server;
     QNetworkAccessManager session;
     RSSService service{session};
@@ -231,6 +282,44 @@ TEST(HLSPlaylist, FollowsTheRenditionRules)
     EXPECT_THROW(HLS::segmentURLs(QStringLiteral("#EXTM3U\n#EXT-X-ENDLIST\n"), base), Platform::Error);
 }
 
+// Wanted as a sound, a master gives the sound rendition its richest variant plays with, the
+// group's default, else its first; one without a playlist of its own means the sound is in the
+// variants' streams, which are then taken as they are.
+TEST(HLSPlaylist, WantedAsASoundTheRenditionTheRichestVariantPlaysWithIsChosen)
+{
+    const QUrl base(QStringLiteral("https://r.example/show/master.m3u8"));
+    struct Case {
+        const char* name;
+        QString master;
+        QString sound;
+    };
+    const QList<Case> cases = {
+        {"the default of the richest variant's group",
+         QStringLiteral("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",DEFAULT=YES,URI=\"a.m3u8\"\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"x,y\",URI=\"b1.m3u8\"\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",DEFAULT=YES,URI=\"b2.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"b\",RESOLUTION=640x360\nv1.m3u8\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=100,AUDIO=\"a\",RESOLUTION=1920x1080\nv2.m3u8\n"),
+         QStringLiteral("https://r.example/show/b2.m3u8")},
+        {"the first when none is the default",
+         QStringLiteral("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",DEFAULT=NO,URI=\"first.m3u8\"\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"second.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nfirst.m3u8\n"),
+         QStringLiteral("https://r.example/show/first.m3u8")},
+        {"the default in the variants' streams",
+         QStringLiteral("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",DEFAULT=YES\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Commentary\",URI=\"commentary.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=900,RESOLUTION=1280x720,AUDIO=\"a\"\n720.m3u8\n"),
+         QStringLiteral("https://r.example/show/720.m3u8")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HLS::Renditions chosen = HLS::chooseRenditions(c.master, base, true);
+        EXPECT_EQ(chosen.videoPlaylist.toString(), c.sound);
+        EXPECT_FALSE(chosen.audioPlaylist) << "the sound is taken alone";
+    }
+}
+
 TEST_F(HLSDownloadTest, JoinsTheTallestVariantAndTheAudioRenditionIntoOneMP4)
 {
     master = QStringLiteral("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",URI=\"hls/audio.m3u8\"\n"
@@ -282,6 +371,45 @@ TEST_F(HLSDownloadTest, JoinsTheTallestVariantAndTheAudioRenditionIntoOneMP4)
     ASSERT_EQ(progress.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(progress[i], expected[i], 1e-9);
+    }
+}
+
+// A stream whose segments are byte ranges of one file (ffmpeg's single_file), served by a server
+// that answers ranges and by one that sends the whole file, and one of fragmented MPEG-4
+// segments behind the initialisation section its playlist names: each is joined into an MP4
+// holding every frame of the pictures once and the sound, 2 s long.
+TEST_F(HLSDownloadTest, SegmentsThatAreRangesOfOneFileOrFragmentsBehindAnInitialisationSectionAreJoinedWhole)
+{
+    struct Case {
+        const char* name;
+        QString playlist;
+        bool ranges;
+    };
+    const Case cases[] = {
+        {"ranges of one file, answered as ranges", QStringLiteral("single.m3u8"), true},
+        {"ranges of one file, answered whole", QStringLiteral("single.m3u8"), false},
+        {"fragments behind an initialisation section", QStringLiteral("fmp4.m3u8"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servesRanges = c.ranges;
+        // The playlist as ffmpeg wrote it, its references moved under /hls/.
+        master = QString::fromUtf8(TestSupport::readFile(fixtures + u'/' + c.playlist));
+        master.replace(QRegularExpression(QStringLiteral("(?m)^([^#\\n].*)$")), QStringLiteral("hls/\\1"));
+        master.replace(QStringLiteral("URI=\""), QStringLiteral("URI=\"hls/"));
+        ASSERT_TRUE(master.contains(QStringLiteral("#EXT-X-BYTERANGE")) || master.contains(QStringLiteral("#EXT-X-MAP")))
+            << master.toStdString();
+        QFile::remove(output());
+        const QString path =
+            TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output()));
+        const QJsonObject probed = probe(path, {QStringLiteral("-count_packets")});
+        EXPECT_EQ(streamOf(probed, QStringLiteral("video"))[QStringLiteral("nb_read_packets")].toString().toInt(), 50)
+            << "every frame once";
+        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
+                  QStringLiteral("aac"));
+        EXPECT_NEAR(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 2.0,
+                    0.1);
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode.mp4")});
     }
 }
 
@@ -464,7 +592,7 @@ TEST_F(HLSDownloadTest, AnEnclosureThatIsAPlaylistTakesTheHLSRouteByTypeNameOrCo
 
 // An enclosure that is a stream of sound alone (a radio show's), as a media playlist or behind a
 // master whose variants are the sound at two bit rates (the richer one is taken; the poorer one's
-// playlist is not there): wanted as a sound, its segments are joined into an MPEG-4 sound file
+// playlist is not there) or whose one variant points at the sound's own rendition: wanted as a sound, its segments are joined into an MPEG-4 sound file
 // named for the item, which the job converts as any sound it downloads; wanted as a video, it is
 // refused as a stream without pictures, and nothing is left.
 TEST_F(HLSDownloadTest, AnEnclosureStreamOfSoundAloneIsStoredAsAnMPEG4SoundOnlyWhenWantedAsASound)
@@ -480,29 +608,21 @@ TEST_F(HLSDownloadTest, AnEnclosureStreamOfSoundAloneIsStoredAsAnMPEG4SoundOnlyW
         {"master of sound variants",
          QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=32000,CODECS=\"mp4a.40.2\"\nhls/poorer.m3u8\n"
                         "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=90000,BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nhls/audio.m3u8\n")},
+        // As ffmpeg's -var_stream_map writes it: the sound a rendition of its own, its variant
+        // naming no picture and pointing at its group.
+        {"master of a sound rendition",
+         QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n"
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"group_aud\",NAME=\"audio_0\",DEFAULT=YES,URI=\"hls/audio.m3u8\"\n"
+                        "#EXT-X-STREAM-INF:BANDWIDTH=140800,CODECS=\"mp4a.40.2\",AUDIO=\"group_aud\"\nhls/audio.m3u8\n")},
     };
     StorageManager storage(folder.filePath(QStringLiteral("library")));
     PodcastFeed feed;
     feed.setSlug(QStringLiteral("radio"));
-    RSSItem item;
-    item.setTitle(QStringLiteral("On Air"));
-    item.setEnclosureURL(QUrl(base() + QStringLiteral("/master.m3u8")));
-    item.setEnclosureMime(QStringLiteral("application/x-mpegURL"));
+    const RSSItem item = streamedItem();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         master = c.master;
-        const QUuid soundID = QUuid::createUuid();
-        const StoredFile sound =
-            TestSupport::await(service.downloadItemMedia(item, feed, soundID, storage, ImportFormat::audio));
-        EXPECT_EQ(sound.fileName, QStringLiteral("On Air.m4a"));
-        const QJsonObject probed = probe(sound.url.toLocalFile());
-        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
-                  QStringLiteral("aac"));
-        EXPECT_TRUE(streamOf(probed, QStringLiteral("video")).isEmpty());
-        EXPECT_NEAR(probed[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble(), 2, 0.1);
-        EXPECT_EQ(QDir(storage.episodeDirectory(feed, soundID))
-                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("On Air.m4a")});
+        ASSERT_NO_FATAL_FAILURE(expectStoredAsSoundAlone(item, storage, feed));
 
         const QUuid videoID = QUuid::createUuid();
         try {
@@ -516,4 +636,27 @@ TEST_F(HLSDownloadTest, AnEnclosureStreamOfSoundAloneIsStoredAsAnMPEG4SoundOnlyW
                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                         .isEmpty());
     }
+}
+
+// A master whose variants carry pictures alone, each pointing at a group of sound renditions
+// (#EXT-X-MEDIA of TYPE=AUDIO, in any order of attributes): wanted as a sound, the rendition the
+// richest variant plays with (its group's default) is stored alone as an MPEG-4 sound, and no
+// picture of the variants and no other rendition is fetched.
+TEST_F(HLSDownloadTest, WantedAsASoundAMasterOfPicturesGivesTheAudioRenditionItsRichestVariantPlaysWith)
+{
+    master = QStringLiteral("#EXTM3U\n"
+                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"Low\",DEFAULT=YES,URI=\"hls/missing-low.m3u8\"\n"
+                            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"Talk, with guests\",DEFAULT=NO,"
+                            "URI=\"hls/missing-guests.m3u8\"\n"
+                            "#EXT-X-MEDIA:GROUP-ID=\"hi\",TYPE=AUDIO,NAME=\"Main\",DEFAULT=YES,URI=\"hls/audio.m3u8\"\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=640x360,AUDIO=\"lo\"\nhls/video.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=1920x1080,AUDIO=\"hi\"\nhls/video.m3u8\n");
+    StorageManager storage(folder.filePath(QStringLiteral("library")));
+    PodcastFeed feed;
+    feed.setSlug(QStringLiteral("radio"));
+    ASSERT_NO_FATAL_FAILURE(expectStoredAsSoundAlone(streamedItem(), storage, feed));
+    const QStringList paths = requestedPaths();
+    EXPECT_EQ(paths.mid(0, 2), (QStringList{QStringLiteral("/master.m3u8"), QStringLiteral("/hls/audio.m3u8")}));
+    EXPECT_TRUE(paths.filter(QStringLiteral("video")).isEmpty()) << paths.join(u' ').toStdString();
+    EXPECT_TRUE(paths.filter(QStringLiteral("missing")).isEmpty()) << paths.join(u' ').toStdString();
 }
