@@ -53,6 +53,7 @@
 #include <sys/resource.h>
 
 using namespace Wavelore;
+using RoadFixture::chooseFromRowMenu;
 using RoadFixture::everythingIn;
 using RoadFixture::launchProgramOnLibrary;
 using RoadFixture::processRuns;
@@ -157,23 +158,6 @@ QJsonObject gatedVideoDownload(const QString& gate, const QString& pidFile = {})
         run.insert(QStringLiteral("pidfile"), pidFile);
     }
     return run;
-}
-
-// ⋮ ▸ that command on the episode's row of the feed's list.
-void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString& command)
-{
-    EpisodeListView& list = window.feedDetail().episodeList();
-    int row = -1;
-    ASSERT_TRUE(ImportFixture::spinUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
-        << "the episode is not listed";
-    for (const EpisodeMenuItem& item : list.menuItems(row)) {
-        if (item.label == command) {
-            ASSERT_TRUE(item.enabled);
-            item.run();
-            return;
-        }
-    }
-    FAIL() << "no " << command.toStdString() << " in the row's menu";
 }
 
 // How a person's repeated gesture reaches the window: each one taken before the next (the window
