@@ -5,6 +5,7 @@
 #include "CuemarkKit/ImageService.h"
 
 #include "Platform/Log.h"
+#include "Platform/WriteFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -748,6 +749,14 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     return tag.finish();
 }
 
+// A write into the rewritten file that failed, `systemError` being the system's error number
+// just after it: a full disk or a folder that takes no files is told as the failed write it is.
+Platform::Error writeFailed(const QString& message, int systemError)
+{
+    return Platform::isWriteFailure(systemError) ? Platform::writeError(systemError, message)
+                                                 : cuemarkError(FileWriteFailed, message);
+}
+
 // Copies the bytes of `from` starting at `offset` to the end of `to` (positioned at
 // `toOffset`), in the kernel when it can.
 void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const QString& path)
@@ -776,8 +785,9 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
         if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             break; // not possible here: fall back to reading and writing
         }
-        throw cuemarkError(FileWriteFailed,
-                           QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        const int error = errno;
+        throw writeFailed(QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(error))),
+                          error);
     }
     if (copied == total) {
         return;
@@ -788,9 +798,10 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
     while (copied < total) {
         chunk = from.read(std::min<qint64>(total - copied, 4 << 20));
         if (chunk.isEmpty() || to.write(chunk) != chunk.size()) {
-            throw cuemarkError(FileWriteFailed,
-                               QStringLiteral("Could not copy the audio of %1: %2")
-                                   .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()));
+            const int error = chunk.isEmpty() ? 0 : errno;
+            throw writeFailed(QStringLiteral("Could not copy the audio of %1: %2")
+                                  .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()),
+                              error);
         }
         copied += chunk.size();
     }
@@ -946,11 +957,13 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     // Never fall back to writing in place: a failure then would leave half a file.
     target.setDirectWriteFallback(false);
     if (!target.open(QIODevice::WriteOnly) || target.write(tag) != tag.size() || !target.flush()) {
-        throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, target.errorString()));
+        const int error = errno;
+        throw writeFailed(QStringLiteral("Could not write %1: %2").arg(path, target.errorString()), error);
     }
     copyTail(source, oldLength, target, tag.size(), path);
     if (!target.commit()) {
-        throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, target.errorString()));
+        const int error = errno;
+        throw writeFailed(QStringLiteral("Could not write %1: %2").arg(path, target.errorString()), error);
     }
     releaseInBackground(source);
     return true;

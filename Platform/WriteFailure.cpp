@@ -1,8 +1,10 @@
 #include "Platform/WriteFailure.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace Platform {
@@ -45,6 +47,14 @@ std::optional<QString> couldNotWriteTo(const QString& folder, const std::excepti
 {
     const std::optional<QString> reason = writeFailureReason(error);
     return reason ? std::optional<QString>(couldNotWriteTo(folder, *reason)) : std::nullopt;
+}
+
+std::optional<QString> renameFailure(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace Platform

@@ -26,4 +26,8 @@ QString couldNotWriteTo(const QString& folder, const QString& reason);
 // The same for an error that is a failed write into `folder`; none for any other error.
 std::optional<QString> couldNotWriteTo(const QString& folder, const std::exception& error);
 
+// Renames the file at `from` to `to` in the same file system, replacing a file there; none when
+// it was renamed, else the system's reason ("Is a directory", "Permission denied").
+std::optional<QString> renameFailure(const QString& from, const QString& to);
+
 } // namespace Platform

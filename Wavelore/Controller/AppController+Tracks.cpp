@@ -154,9 +154,32 @@ AppController::makeSoundOfVideo(QUuid id, Platform::CancellationToken token, QSt
         }
         co_return told;
     }
-    if (m_services.processing &&
-        co_await m_services.processing->takeExtractedSound(id, staged, outputName, madeFrom)) {
-        co_return std::nullopt;
+    const QString output = currentFolder + QLatin1Char('/') + outputName;
+    // Made but not able to take its name (something of that name that is no file lies there, or
+    // the folder no longer takes changes): told as a write that failed, with the file's path.
+    const auto notStored = [&](const QString& why) -> QCoro::Task<std::optional<ActionFailure>> {
+        Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id),
+                             QStringLiteral("could not store %1: %2").arg(outputName, why));
+        const QString title = current->title();
+        const ActionFailure told = co_await soundNotMade(title, output, source, why, again);
+        const Episode* now = self ? context().object<Episode>(id) : nullptr;
+        if (!now || now->isDeleted()) {
+            co_return std::nullopt;
+        }
+        co_return told;
+    };
+    if (m_services.processing) {
+        const EpisodeProcessing::TakenSound taken =
+            co_await m_services.processing->takeExtractedSound(id, staged, outputName, madeFrom);
+        if (taken.notStored && self) {
+            current = context().object<Episode>(id);
+            if (current && !current->isDeleted()) {
+                co_return co_await notStored(*taken.notStored);
+            }
+        }
+        if (taken.taken) {
+            co_return std::nullopt;
+        }
     }
     if (!self) {
         QFile::remove(staged);
@@ -167,17 +190,16 @@ AppController::makeSoundOfVideo(QUuid id, Platform::CancellationToken token, QSt
         QFile::remove(staged);
         co_return std::nullopt;
     }
-    const QString output = currentFolder + QLatin1Char('/') + outputName;
+    // An older extraction of the same name is replaced.
+    QFile::remove(output);
+    if (const std::optional<QString> why = Platform::renameFailure(staged, output)) {
+        QFile::remove(staged);
+        co_return co_await notStored(*why);
+    }
     StoredFile stored;
     try {
-        // An older extraction of the same name is replaced.
-        QFile::remove(output);
-        if (!QFile::rename(staged, output)) {
-            throw Platform::waveloreError(QStringLiteral("Cannot write “%1”.").arg(outputName));
-        }
         stored = StorageManager::fileInfo(output);
     } catch (const Platform::Error& error) {
-        QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id),
                              error.message());
         co_return std::nullopt;

@@ -58,18 +58,25 @@ public:
         bool keptOriginal = false;
         std::optional<Cuemark::FileStamp> stamp;
     };
+    // What became of a sound handed to the processing steps. `taken`: they took it on (it became
+    // the episode's audio file, cut as the video's segments ask, or was removed); otherwise the
+    // caller stores it as it is. `notStored`: taken, but it could not take the audio file's name
+    // in the episode's folder, for this reason of the system's; it was removed and the caller
+    // tells it where the person asked for the sound.
+    struct TakenSound {
+        bool taken = false;
+        std::optional<QString> notStored;
+    };
     // A sound made by Extract Audio Track, lying in the episode's folder at `madePath`, made from
-    // `source`. True when the processing steps take it on (it becomes the episode's audio file
-    // `fileName`, cut as the video's segments ask, or is removed); false: the caller stores it as
-    // it is.
-    virtual QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
-                                                 ExtractedSoundSource source)
+    // `source`, to become the episode's audio file `fileName`.
+    virtual QCoro::Task<TakenSound> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
+                                                       ExtractedSoundSource source)
     {
         Q_UNUSED(episodeID);
         Q_UNUSED(madePath);
         Q_UNUSED(fileName);
         Q_UNUSED(source);
-        co_return false;
+        co_return TakenSound{};
     }
 
     // Retention and the automatic sync ---------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "Platform/WriteFailure.h"
 #include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
@@ -504,6 +505,17 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
         }
         if (forEditorSave) {
             throw Platform::waveloreError(Platform::errorText(error));
+        }
+        // A full disk or a folder that takes no files: the sound is as it was, without the
+        // chapters, and the person is told so rather than shown a run that went well. Process
+        // Again writes them once there is room.
+        if (const std::optional<QString> unwritten =
+                Platform::couldNotWriteTo(QFileInfo(*audioPath).path(), error);
+            unwritten && self) {
+            const ActivityPtr row = makeActivity(episodeID);
+            row->setMessage(QStringLiteral("The chapters of “%1” could not be written into its sound. %2.")
+                                .arg(title, *unwritten));
+            setActivityPhase(row, ProcessingActivity::Phase::failed);
         }
         co_return false;
     }

@@ -6,6 +6,7 @@
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/StagedFileWriter.h"
+#include "Platform/WriteFailure.h"
 #include "SnipwiseKit/MediaExporter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
@@ -164,7 +165,9 @@ EpisodeProcessor::cutEveryFile(QUuid episodeID, QString title, QStringList sourc
             removed.append(result.removed);
         } catch (const std::exception& error) {
             Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
-            outcome.note = Platform::errorText(error);
+            // A full disk is told as the folder the cut could not be written to, not as a work
+            // file the person never named.
+            outcome.note = Platform::couldNotWriteTo(folder, error).value_or(Platform::errorText(error));
             co_return outcome;
         }
         exported.push_back(std::move(work));

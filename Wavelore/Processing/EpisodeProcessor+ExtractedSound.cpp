@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Log.h"
+#include "Platform/WriteFailure.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Models/Episode.h"
@@ -16,7 +17,6 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Wavelore {
 
@@ -62,9 +62,11 @@ void EpisodeProcessor::tellRow(const QUuid& episodeID, const ActivityPtr& activi
     setActivityPhase(row, activity ? row->phase() : Phase::done);
 }
 
-QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
-                                                       ExtractedSoundSource source)
+QCoro::Task<EpisodeProcessing::TakenSound> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString madePath,
+                                                                                QString fileName,
+                                                                                ExtractedSoundSource source)
 {
+    const TakenSound tookIt{true, std::nullopt};
     QPointer<EpisodeProcessor> self(this);
     // The made file goes on every way out unless it became the episode's sound.
     QString made = madePath;
@@ -77,17 +79,17 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
     const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
     const auto gone = [&] { return !self || !guard || guard->isStale() || !episode(episodeID); };
     if (gone()) {
-        co_return true;
+        co_return tookIt;
     }
     // The chapters the media came with are in the list before the files change.
     if (!co_await chapterList(episodeID) || gone()) {
-        co_return true;
+        co_return tookIt;
     }
     Episode* found = episode(episodeID);
     const std::optional<QUrl> videoURL =
         found->videoFileName() ? m_host.mediaURL(*found, MediaKind::video) : std::nullopt;
     if (!found->feed() || found->audioFileName() || !videoURL) {
-        co_return true; // another sound came first, or the video went
+        co_return tookIt; // another sound came first, or the video went
     }
     const QString video = videoURL->toLocalFile();
     // A first cut of the video may have run while the sound was made: it kept the very file the
@@ -101,7 +103,7 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
         row->setMessage(QStringLiteral("Extract Audio Track failed: the video was cut while its sound was "
                                        "made. Choose Extract Audio Track again."));
         setActivityPhase(row, Phase::failed);
-        co_return true;
+        co_return tookIt;
     }
     const QString sound = QDir(QFileInfo(video).path()).filePath(fileName);
     const QString title = found->title();
@@ -121,13 +123,9 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
     Snipwise::SnipwiseStore::removeRecord(staleOriginal);
     Tallyloom::TallyloomProcessingStore::remove(staleOriginal);
     QFile::remove(sound);
-    if (std::rename(QFile::encodeName(made).constData(), QFile::encodeName(sound).constData()) != 0) {
-        Platform::logFailure(QStringLiteral("audio extraction"), title,
-                             QStringLiteral("could not store %1").arg(fileName));
-        const ActivityPtr row = makeActivity(episodeID);
-        row->setMessage(QStringLiteral("The audio track could not be stored as “%1”.").arg(fileName));
-        setActivityPhase(row, Phase::failed);
-        co_return true;
+    if (const std::optional<QString> why = Platform::renameFailure(made, sound)) {
+        // The made file goes (above); who asked for the sound logs and tells why none came.
+        co_return TakenSound{true, why};
     }
     made.clear();
     // The feed offers the sound once its chapters and length follow what it lacks.
@@ -157,7 +155,7 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
         const std::optional<QDateTime> expiry = found->originalExpiresAt();
         const CutOutcome outcome = co_await cutEveryFile(episodeID, title, {sound}, cuts);
         if (gone()) {
-            co_return true;
+            co_return tookIt;
         }
         found = episode(episodeID);
         if (!outcome.removed) {
@@ -177,7 +175,7 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
                 QStringLiteral("Extract Audio Track failed: %1")
                     .arg(outcome.note.isEmpty() ? QStringLiteral("the sound could not be cut.") : outcome.note));
             setActivityPhase(row, Phase::failed);
-            co_return true;
+            co_return tookIt;
         }
         found->setOriginalExpiresAt(expiry);
         if (record) {
@@ -197,11 +195,11 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
         co_await storeChapterList(episodeID, list);
     }
     if (gone()) {
-        co_return true;
+        co_return tookIt;
     }
     co_await finalizeEpisodeMedia(episodeID);
     if (gone()) {
-        co_return true;
+        co_return tookIt;
     }
     if (!fromUncut && !videoLacks.isEmpty()) {
         // No uncut media is left to make it from: no later pass cuts it again, and the person is
@@ -211,7 +209,7 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
                                "the video, it lacks %1.")
                     .arg(removalText(videoLacks)));
     }
-    co_return true;
+    co_return tookIt;
 }
 
 } // namespace Wavelore

@@ -377,9 +377,10 @@ public:
     // video is, keeping its own original and record; one made from the video as it is lacks what
     // the video lacks, so no later pass cuts it again, and its row says what; one made from a cut
     // the video no longer is goes, and a failed row says to extract it again. Its tag carries the
-    // chapters as its removal places them. Always takes the file.
-    QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
-                                         ExtractedSoundSource source) override;
+    // chapters as its removal places them. Always takes the file; one that cannot take its name
+    // is removed and said to be not stored.
+    QCoro::Task<TakenSound> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
+                                               ExtractedSoundSource source) override;
     // Spans of a removal as a row tells them ("9.96–21.00 s, 29.68–36.00 s").
     static QString removalText(const ChapterRemoval& removal);
 

@@ -6,6 +6,7 @@
 // the next start is the program built over the library that run left.
 #include "RoadFixture.h"
 #include "RoadLaunch.h"
+#include "support/FileSizeLimit.h"
 #include "support/SessionBus.h"
 
 #include "Platform/Async/Concurrent.h"
@@ -53,6 +54,7 @@
 #include <sys/resource.h>
 
 using namespace Wavelore;
+using RoadFixture::chooseFromRowMenu;
 using RoadFixture::everythingIn;
 using RoadFixture::launchProgramOnLibrary;
 using RoadFixture::processRuns;
@@ -157,23 +159,6 @@ QJsonObject gatedVideoDownload(const QString& gate, const QString& pidFile = {})
         run.insert(QStringLiteral("pidfile"), pidFile);
     }
     return run;
-}
-
-// ⋮ ▸ that command on the episode's row of the feed's list.
-void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString& command)
-{
-    EpisodeListView& list = window.feedDetail().episodeList();
-    int row = -1;
-    ASSERT_TRUE(ImportFixture::spinUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
-        << "the episode is not listed";
-    for (const EpisodeMenuItem& item : list.menuItems(row)) {
-        if (item.label == command) {
-            ASSERT_TRUE(item.enabled);
-            item.run();
-            return;
-        }
-    }
-    FAIL() << "no " << command.toStdString() << " in the row's menu";
 }
 
 // How a person's repeated gesture reaches the window: each one taken before the next (the window
@@ -562,6 +547,42 @@ TEST_F(RoadCutShortRun, ExtractsTheSoundOfALongVideoUntilItIsEnded)
         << hiddenFilesUnderFeeds().join(u' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(
         chooseFromRowMenu(*mainWindow(), episodes().front()->id(), QStringLiteral("Extract Audio Track")));
+    static const QRegularExpression encoding(QStringLiteral("/\\.staged-[0-9A-F]{8}-\\.extracting-[^/]*\\.mp3$"));
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(encoding).isEmpty(); }, 300000))
+        << "the sound is not being made: " << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    endAsAsked();
+}
+
+// Pastes a video whose sound lasts an hour (named by the media variable) as video and sound on a
+// disk that takes the video but not its sound, then, with room again, Retry on the sound's failed
+// row, and ends (quit, termination signal or kill) while the retried sound is encoded.
+TEST_F(RoadCutShortRun, RetriesTheSoundOfALongVideoUntilItIsEnded)
+{
+    const QString media = qEnvironmentVariable(kMediaVariable.toUtf8().constData());
+    setScenario(videoMetadata(QStringLiteral("Long Crossing")), media, QStringLiteral("mp4"));
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Both")));
+    program->start(nullptr);
+    DownloadJobPtr failed;
+    {
+        TestSupport::FileSizeLimit limit{rlim_t(QFileInfo(media).size() + (1 << 20))};
+        pasteLink(kPastedLink);
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] {
+                const QList<DownloadJobPtr> jobs = app().downloads().downloadQueue().jobs();
+                const auto found = std::find_if(jobs.begin(), jobs.end(), [](const DownloadJobPtr& job) {
+                    return job->phase().kind == DownloadJob::Phase::Kind::failed;
+                });
+                failed = found == jobs.end() ? nullptr : *found;
+                return failed && episodes().size() == 1 && jobsSettled();
+            },
+            300000))
+            << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    }
+    ASSERT_TRUE(failed->addsSound()) << failed->phase().message.value_or(QString()).toStdString();
+    ASSERT_TRUE(episodes().front()->videoFileName().has_value());
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    downloads->model().retryJobAt(rowOfJob(*downloads, failed->id()));
     static const QRegularExpression encoding(QStringLiteral("/\\.staged-[0-9A-F]{8}-\\.extracting-[^/]*\\.mp3$"));
     ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(encoding).isEmpty(); }, 300000))
         << "the sound is not being made: " << hiddenFilesUnderFeeds().join(u' ').toStdString();
@@ -1116,6 +1137,52 @@ TEST_P(RoadCutShortExtraction, TheEncoderStopsWithTheProgramAndTheNextStartLeave
     const QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(*episode->feed(), &listsAnItem));
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(served.front().enclosureType, QStringLiteral("video/mp4"));
+}
+
+// Retry on the failed row of a long video's sound (the disk took the video but not its sound),
+// cut short while the sound is encoded by a quit, a termination signal or a kill: the next start
+// removes what the encoder left, the episode keeps its video whole and has no sound, and the row
+// tells the sound as not finished, with Retry; Retry then makes the whole sound, and no failure
+// stays.
+TEST_P(RoadCutShortExtraction, ARetriedSoundCutShortIsToldAtTheNextStartAndMadeByRetry)
+{
+    QString media;
+    ASSERT_NO_FATAL_FAILURE(media = hourLongVideo());
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("RetriesTheSoundOfALongVideoUntilItIsEnded"), GetParam(), media));
+
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_NO_FATAL_FAILURE(
+        waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")), QRegularExpression(QStringLiteral("extracting-"))));
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    EXPECT_FALSE(episodes().front()->audioFileName().has_value());
+    ASSERT_TRUE(episodes().front()->videoFileName().has_value());
+    const QString video = app().mediaURL(*episodes().front(), MediaKind::video)->toLocalFile();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), TestSupport::ffprobeDuration(media), 0.1);
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Long Crossing"), DownloadJob::interruptedMessage(), downloads, job, row));
+    downloads->model().retryJobAt(row);
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] {
+            const Episode* episode = context().object<Episode>(episodeID);
+            return episode && episode->audioFileName() && jobsSettled() && processingIdle(episodeID);
+        },
+        600000))
+        << "Retry made no sound";
+    const QString sound = app().mediaURL(*context().object<Episode>(episodeID), MediaKind::audio)->toLocalFile();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(media), 0.1);
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    settle();
+    expectNoFailureLeft();
+    QStringList beside = everythingIn(QFileInfo(sound).path());
+    beside.removeAll(QStringLiteral("thumbnail.jpg"));
+    QStringList expected{QFileInfo(sound).fileName(), QFileInfo(video).fileName()};
+    expected.sort();
+    EXPECT_EQ(beside, expected);
 }
 
 // Extract Audio Track chosen while the first run waits, cut short by a quit or a kill once the

@@ -21,6 +21,8 @@
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
@@ -363,6 +365,23 @@ inline QStringList everythingIn(const QString& folder)
     }
     entries.sort();
     return entries;
+}
+
+// ⋮ ▸ that command on the episode's row of the feed's list.
+inline void chooseFromRowMenu(Wavelore::MainWindow& window, const QUuid& episodeID, const QString& command)
+{
+    Wavelore::EpisodeListView& list = window.feedDetail().episodeList();
+    int row = -1;
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+        << "the episode is not listed";
+    for (const Wavelore::EpisodeMenuItem& item : list.menuItems(row)) {
+        if (item.label == command) {
+            ASSERT_TRUE(item.enabled);
+            item.run();
+            return;
+        }
+    }
+    FAIL() << "no " << command.toStdString() << " in the row's menu";
 }
 
 // What a podcast app reads of one item of a served feed document.

@@ -33,6 +33,7 @@
 #include <cstring>
 
 using namespace Wavelore;
+using RoadFixture::chooseFromRowMenu;
 using RoadFixture::everythingIn;
 using RoadFixture::processRuns;
 using RoadFixture::RoadTest;
@@ -556,33 +557,51 @@ TEST_F(RoadRetriedRow, ARetryWhileStillOfflineFailsAgainSaysWhyInWordsAPersonRea
     EXPECT_EQ(jobOf(videoID, DownloadJob::Phase::Kind::failed), nullptr);
 }
 
-// A video fetched as video and sound ("Both") on a disk that takes the video but not the MP3 made
-// from it: the episode keeps its video, and the sound's failure is told on a red row, in
-// Downloads & Processing and in the feed's list, as the folder the sound could not be written to
-// and why, with Retry. Retried while the disk is still full, it fails again on one row that says
-// the same; the row outlives a restart, and retried once there is room, the sound is made from the
-// video and no failed row stays.
-TEST_F(RoadRetriedRow, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMadeByRetry)
-{
-    // A minute of small pictures over a low-rate sound; its MP3 at 192 kbit/s takes 1.4 MB.
-    const QString recording = RoadFixture::smallVideoWithTone(QStringLiteral("road-small-minute-video.mp4"), 60, 440);
-    constexpr qint64 kRoom = 600'000;
-    ASSERT_LT(QFileInfo(recording).size(), kRoom / 2);
-    QJsonObject metadata = videoMetadata(QStringLiteral("Night Ferry"));
-    metadata.insert(QStringLiteral("duration"), 60);
-    setScenario(metadata, recording, QStringLiteral("mp4"));
-    preferences.setHasCompletedOnboarding(true);
-    preferences.setDefaultImportFormat(ImportFormat::both);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-
+// "Night Ferry", a minute of small pictures over a low-rate sound (its MP3 at 192 kbit/s takes
+// 1.4 MB), fetched as video and sound ("Both") on a disk that takes the video but not that MP3.
+// The episode arrives with its video alone; `whileTheDiskIsFull` runs before the disk has room
+// again. Downloads & Processing is open on return.
+class RoadSoundOfAVideo : public RoadRetriedRow {
+protected:
     const QString videoID = QStringLiteral("abcdefghijk");
     QUuid episodeID;
     QString folder;
     DownloadsWindow* downloads = nullptr;
+
+    void fetchBothOnADiskWithRoomForTheVideoAlone(const std::function<void()>& whileTheDiskIsFull = {})
+    {
+        const QString recording =
+            RoadFixture::smallVideoWithTone(QStringLiteral("road-small-minute-video.mp4"), 60, 440);
+        constexpr qint64 kRoom = 600'000;
+        ASSERT_LT(QFileInfo(recording).size(), kRoom / 2);
+        QJsonObject metadata = videoMetadata(QStringLiteral("Night Ferry"));
+        metadata.insert(QStringLiteral("duration"), 60);
+        setScenario(metadata, recording, QStringLiteral("mp4"));
+        preferences.setHasCompletedOnboarding(true);
+        preferences.setDefaultImportFormat(ImportFormat::both);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        TestSupport::FileSizeLimit limit{rlim_t(kRoom)};
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + videoID);
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }))
+            << "the video never came";
+        const Episode* episode = episodes().front();
+        episodeID = episode->id();
+        folder = storage.episodeDirectory(*episode->feed(), episodeID);
+        app().setSelectedFeedID(episode->feed()->id());
+        downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        if (whileTheDiskIsFull) {
+            whileTheDiskIsFull();
+        }
+        ASSERT_TRUE(runUntil([&] { return processingIdle(episodeID); }));
+    }
+
     // The red row of the sound in Downloads & Processing and in the feed's list says `told` and
-    // offers Retry, and it is the one row there for the video.
-    const auto toldOnOneRow = [&](const QString& told) {
+    // offers Retry, and it is the one row there for the video; the episode keeps its video whole
+    // and has no sound.
+    void toldOnOneRow(const QString& told)
+    {
         DownloadJobPtr failed;
         ASSERT_TRUE(runUntil([&] {
             return (failed = jobOf(videoID, DownloadJob::Phase::Kind::failed)) && jobsSettled();
@@ -603,14 +622,16 @@ TEST_F(RoadRetriedRow, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMade
         ASSERT_TRUE(inFeed.isValid()) << "the feed's list shows no failed row";
         EXPECT_EQ(inFeed.data(EpisodeListModel::StatusRole).toString().toStdString(), told.toStdString());
         EXPECT_TRUE(mainWindow()->feedDetail().episodeList().model().canRetryPendingRow(inFeed.row()));
-        // The video stays the episode's, whole.
         const Episode* episode = context().object<Episode>(episodeID);
         ASSERT_NE(episode, nullptr);
         EXPECT_FALSE(episode->audioFileName().has_value());
         ASSERT_TRUE(episode->videoFileName().has_value());
         EXPECT_NEAR(TestSupport::ffprobeDuration(QDir(folder).filePath(*episode->videoFileName())), 60, 0.5);
-    };
-    const auto retry = [&] {
+    }
+
+    // Retry on the sound's failed row in Downloads & Processing, until the new attempt has ended.
+    void retry()
+    {
         const DownloadJobPtr failed = jobOf(videoID, DownloadJob::Phase::Kind::failed);
         ASSERT_NE(failed, nullptr);
         const int row = rowOfJob(*downloads, failed->id());
@@ -619,28 +640,46 @@ TEST_F(RoadRetriedRow, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMade
         ASSERT_TRUE(runUntil([&] {
             return jobOf(videoID, DownloadJob::Phase::Kind::failed) != failed && jobsSettled();
         })) << "Retry did nothing";
-    };
+    }
 
-    QString told;
+    // Retried with room, the sound is made from the video (a minute long, whole by mp3val) and no
+    // failure stays.
+    void retryMakesTheSound()
     {
-        TestSupport::FileSizeLimit limit{rlim_t(kRoom)};
-        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=") + videoID);
-        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }))
-            << "the video never came";
-        const Episode* episode = episodes().front();
-        episodeID = episode->id();
-        folder = storage.episodeDirectory(*episode->feed(), episodeID);
-        app().setSelectedFeedID(episode->feed()->id());
-        downloads = openDownloads();
-        ASSERT_NE(downloads, nullptr);
+        ASSERT_NO_FATAL_FAILURE(retry());
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* episode = context().object<Episode>(episodeID);
+            return episode && episode->audioFileName() && processingIdle(episodeID);
+        })) << "the sound was not made";
+        const Episode* episode = context().object<Episode>(episodeID);
+        const QString sound = QDir(folder).filePath(*episode->audioFileName());
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60, 0.5);
+        EXPECT_TRUE(TestSupport::mp3valProblems(sound).isEmpty())
+            << TestSupport::mp3valProblems(sound).join(u'\n').toStdString();
+        settle();
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            EXPECT_NE(job->phase().kind, DownloadJob::Phase::Kind::failed)
+                << job->phase().message.value_or(QString()).toStdString();
+        }
+        EXPECT_EQ(mainWindow()->feedDetail().episodeList().model().pendingCount(), 0);
+    }
+};
+
+// The sound's failure is told on a red row, in Downloads & Processing and in the feed's list, as
+// the folder the sound could not be written to and why, with Retry. Retried while the disk is
+// still full, it fails again on one row that says the same; the row outlives a restart, and
+// retried once there is room, the sound is made from the video and no failed row stays.
+TEST_F(RoadSoundOfAVideo, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMadeByRetry)
+{
+    QString told;
+    ASSERT_NO_FATAL_FAILURE(fetchBothOnADiskWithRoomForTheVideoAlone([&] {
         told = QStringLiteral("The audio track of “Night Ferry” could not be extracted. Could not write to %1: %2.")
                    .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EFBIG)));
         ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
         // Retried while the disk is still full: the same words, on the one row.
         ASSERT_NO_FATAL_FAILURE(retry());
         ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
-        ASSERT_TRUE(runUntil([&] { return processingIdle(episodeID); }));
-    }
+    }));
 
     downloads->accept();
     TestSupport::await(app().feedWritesFinished());
@@ -649,22 +688,44 @@ TEST_F(RoadRetriedRow, ASoundCopyTheDiskTakesNoMoreOfIsToldBesideItsVideoAndMade
     downloads = openDownloads();
     ASSERT_NE(downloads, nullptr);
     ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+    ASSERT_NO_FATAL_FAILURE(retryMakesTheSound());
+}
 
-    // Retried with room on the disk: the sound is made from the video, and no failure stays.
-    ASSERT_NO_FATAL_FAILURE(retry());
-    ASSERT_TRUE(runUntil([&] {
+// The sound made by Retry cannot take its name in the episode's folder, where a folder of the
+// person's lies under that name: the row fails naming the file and the system's reason, as Extract
+// Audio Track's alert does, the episode has no sound, nothing half-made stays beside the video and
+// the person's folder stays as it was. Once the name is free, Retry makes the sound.
+TEST_F(RoadSoundOfAVideo, ASoundThatCannotTakeItsNameIsToldOnItsRowAndMadeByRetryOnceItCan)
+{
+    ASSERT_NO_FATAL_FAILURE(fetchBothOnADiskWithRoomForTheVideoAlone());
+    const QString taken = QDir(folder).filePath(QStringLiteral("Night Ferry.mp3"));
+    ASSERT_TRUE(QDir().mkpath(taken));
+    TestSupport::writeFile(QDir(taken).filePath(QStringLiteral("mine.txt")), "the person's");
+    const QString told = QStringLiteral("The audio track of “Night Ferry” could not be extracted. Could not write to %1: %2.")
+                             .arg(QDir::toNativeSeparators(taken), QString::fromLocal8Bit(std::strerror(EISDIR)));
+    const auto nothingHalfMadeAndThePersonsFolderKept = [&] {
+        ASSERT_TRUE(runUntil([&] { return processingIdle(episodeID); }));
         const Episode* episode = context().object<Episode>(episodeID);
-        return episode && episode->audioFileName() && processingIdle(episodeID);
-    })) << "the sound was not made";
-    const Episode* episode = context().object<Episode>(episodeID);
-    const QString sound = QDir(folder).filePath(*episode->audioFileName());
-    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60, 0.5);
-    EXPECT_TRUE(TestSupport::mp3valProblems(sound).isEmpty())
-        << TestSupport::mp3valProblems(sound).join(u'\n').toStdString();
-    settle();
-    for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
-        EXPECT_NE(job->phase().kind, DownloadJob::Phase::Kind::failed)
-            << job->phase().message.value_or(QString()).toStdString();
-    }
-    EXPECT_EQ(mainWindow()->feedDetail().episodeList().model().pendingCount(), 0);
+        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("thumbnail.jpg"));
+        left.sort();
+        EXPECT_EQ(left, QStringList({QStringLiteral("Night Ferry.mp3"), *episode->videoFileName()}));
+        EXPECT_EQ(TestSupport::readFile(QDir(taken).filePath(QStringLiteral("mine.txt"))), "the person's");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(retry());
+    ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+    ASSERT_NO_FATAL_FAILURE(nothingHalfMadeAndThePersonsFolderKept());
+
+    ASSERT_NO_FATAL_FAILURE(
+        chooseFromRowMenu(*mainWindow(), episodeID, QStringLiteral("Extract Audio Track")));
+    ASSERT_TRUE(runUntil([&] { return app().actionFailure() && !app().isExtractingAudio(episodeID); }))
+        << "Extract Audio Track told nothing";
+    EXPECT_EQ(app().actionFailure()->text.toStdString(), told.toStdString());
+    ASSERT_NO_FATAL_FAILURE(toldOnOneRow(told));
+    ASSERT_NO_FATAL_FAILURE(nothingHalfMadeAndThePersonsFolderKept());
+    app().setActionFailure(std::nullopt);
+
+    ASSERT_TRUE(QDir(taken).removeRecursively());
+    ASSERT_NO_FATAL_FAILURE(retryMakesTheSound());
 }

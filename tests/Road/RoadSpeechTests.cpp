@@ -31,7 +31,11 @@
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "support/FileSizeLimit.h"
 #include "support/MediaFixtures.h"
+#include "Platform/WriteFailure.h"
+#include <cerrno>
+#include <cstring>
 
 #include <QApplication>
 #include <QBuffer>
@@ -51,6 +55,7 @@
 
 using namespace Wavelore;
 using RoadFixture::chapterLines;
+using RoadFixture::chooseFromRowMenu;
 using RoadFixture::databaseAnswer;
 using RoadFixture::RoadTest;
 using RoadFixture::talkRecipe;
@@ -1596,4 +1601,119 @@ TEST_F(RoadSpokenRecording, ALastChapterOfExactlyTenSecondsThatNoCutTouchedStays
     ASSERT_NO_FATAL_FAILURE(expectServedDescriptionLists(carried));
     ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
     ASSERT_NO_FATAL_FAILURE(closeWindow(*cutter));
+}
+
+// The generated chapters go into the recording's tag on a disk that takes files no larger than
+// the recording as imported: the tag cannot grow. The run says on its own row in Downloads &
+// Processing that the chapters could not be written into the episode's folder and why, rather
+// than that all went well; the sound stays whole and as long as it was, and nothing half-written
+// is left beside it. Once there is room, Process Again writes the chapters.
+TEST_F(RoadSpeech, ChaptersTheDiskTakesNoMoreOfAreToldAsAFailedWriteAndWrittenByProcessAgain)
+{
+    const QString source = work.filePath(QStringLiteral("Garden Show.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(60, 330), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    startProgram();
+    {
+        TestSupport::FileSizeLimit limit{rlim_t(QFileInfo(source).size())};
+        importThroughFileChooser({source});
+        ASSERT_EQ(episodes().size(), 1U);
+        id = episodes().front()->id();
+        ASSERT_TRUE(runUntil([&] { return processor().activeProcessingCount() == 0 && processingIdle(id); }));
+    }
+    const QString sound = audioPath();
+    const QString folder = QFileInfo(sound).path();
+    const QString told = QStringLiteral("The chapters of “Garden Show” could not be written into its sound. %1.")
+                             .arg(Platform::couldNotWriteTo(folder, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QStringList rows;
+    for (const auto& row : processor().processingActivities()) {
+        if (row->phase() == ProcessingActivity::Phase::failed) {
+            rows.append(row->message().value_or(QString()));
+        }
+    }
+    EXPECT_EQ(rows.join(u'\n').toStdString(), told.toStdString());
+    EXPECT_TRUE(ffprobeChapters(sound).isEmpty());
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(source), 0.05);
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    QStringList beside = RoadFixture::everythingIn(folder);
+    beside.removeAll(QStringLiteral("thumbnail.jpg"));
+    EXPECT_EQ(beside, (QStringList{QStringLiteral("Garden Show.mp3"), QStringLiteral("Garden Show.mp3.tallyloom.json")}));
+
+    app().setSelectedFeedID(episodes().front()->feed()->id());
+    settle();
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), id, QStringLiteral("Process Again")));
+    ASSERT_TRUE(runUntil([&] { return !ffprobeChapters(sound).isEmpty() && processingIdle(id); }))
+        << "Process Again wrote no chapters";
+    EXPECT_EQ(listed(ffprobeChapters(sound)),
+              listed({{0, QStringLiteral("Welcome")}, {20, QStringLiteral("Roses")}, {40, QStringLiteral("Tulips")}}));
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+}
+
+// The sponsor read named by the generated chapters is cut on a disk that takes no file half as
+// large as the recording: the run's row says that the sponsor cut failed because the cut could
+// not be written, naming the folder and why, and that the chapters could not be written into
+// the sound either. The recording stays whole and uncut, no work file is left, and once there is
+// room Process Again cuts the read and writes the chapters where their passages now start.
+TEST_F(RoadSpeech, ASponsorCutTheDiskTakesNoMoreOfIsToldKeepsTheRecordingWholeAndIsMadeByProcessAgain)
+{
+    chapterReply =
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:10\",\"title\":\"Sponsor\"},{\"timestamp\":\"00:20\",\"title\":\"Roses\"},{\"timestamp\":\"00:40\",\"title\":\"Tulips\"}]}"}]}}]})";
+    // The first chapters' answer waits until the disk is full.
+    auto held = std::make_shared<bool>(false);
+    chapterService.setHandler([this, held](const TestSupport::FakeHttpServer::Request& request) {
+        if (request.url().path() == QLatin1String("/chapters/usage")) {
+            return TestSupport::FakeHttpServer::text(200, usageReply, "application/json");
+        }
+        auto reply = TestSupport::FakeHttpServer::text(200, chapterReply, "application/json");
+        if (!std::exchange(*held, true)) {
+            reply.holdAfter = 0;
+        }
+        return reply;
+    });
+    const QString source = work.filePath(QStringLiteral("Garden Show.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(60, 330), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    startProgram();
+    importThroughFileChooser({source});
+    ASSERT_EQ(episodes().size(), 1U);
+    id = episodes().front()->id();
+    ASSERT_TRUE(runUntil([&] { return !chapterService.heldAnswers().isEmpty(); })) << "no chapters were asked for";
+    const QString sound = audioPath();
+    const QByteArray imported = TestSupport::readFile(sound);
+    {
+        TestSupport::FileSizeLimit limit{rlim_t(imported.size() / 2)};
+        chapterService.releaseHeldBodies();
+        ASSERT_TRUE(runUntil([&] { return processor().activeProcessingCount() == 0 && processingIdle(id); }));
+    }
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QStringList expected{
+        QStringLiteral("Sponsor cut failed: %1").arg(Platform::couldNotWriteTo(library.filePath(QStringLiteral(".Cutting")), tooLarge)),
+        QStringLiteral("The chapters of “Garden Show” could not be written into its sound. %1.")
+            .arg(Platform::couldNotWriteTo(QFileInfo(sound).path(), tooLarge))};
+    expected.sort();
+    QStringList rows;
+    for (const auto& row : processor().processingActivities()) {
+        if (row->phase() == ProcessingActivity::Phase::failed) {
+            rows.append(row->message().value_or(QString()));
+        }
+    }
+    rows.sort();
+    EXPECT_EQ(rows.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    EXPECT_TRUE(TestSupport::readFile(sound) == imported) << "the recording changed";
+    QStringList beside = RoadFixture::everythingIn(QFileInfo(sound).path());
+    beside.removeAll(QStringLiteral("thumbnail.jpg"));
+    EXPECT_EQ(beside, (QStringList{QStringLiteral("Garden Show.mp3"), QStringLiteral("Garden Show.mp3.tallyloom.json")}));
+    EXPECT_EQ(RoadFixture::everythingIn(library.filePath(QStringLiteral(".Cutting"))), QStringList());
+
+    app().setSelectedFeedID(episodes().front()->feed()->id());
+    settle();
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), id, QStringLiteral("Process Again")));
+    ASSERT_TRUE(runUntil([&] {
+        return processor().hasKeptOriginal(*context().object<Episode>(id)) && !ffprobeChapters(sound).isEmpty() &&
+               processingIdle(id);
+    })) << "Process Again did not cut the sponsor read";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 50, 0.1);
+    EXPECT_EQ(listed(ffprobeChapters(sound)),
+              listed({{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Roses")}, {30, QStringLiteral("Tulips")}}));
+    EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
 }
