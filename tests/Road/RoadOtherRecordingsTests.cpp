@@ -232,6 +232,28 @@ protected:
         return sound;
     }
 
+    // 30 s of a tone quiet at 10–12 s as lame makes it at a variable bit rate without the header
+    // that states the length (-V 5 -t): the container, like any player, only guesses the length
+    // from the first frames, and guesses it more than a second short of the frames' own.
+    QString lameWithoutALengthHeader()
+    {
+        const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
+        const auto recorded = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:sample_rate=44100:duration=30,volume=enable='between(t,10,12)':volume=0"),
+             QStringLiteral("-ac"), QStringLiteral("2"), wav});
+        EXPECT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+        const QString mp3 = scratch.filePath(QStringLiteral("Harbour Talk.mp3"));
+        const auto lame = TestSupport::runProcess(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-V"),
+                                                                          QStringLiteral("5"), QStringLiteral("-t"), wav, mp3});
+        EXPECT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+        EXPECT_LT(TestSupport::ffprobeDuration(mp3), TestSupport::decodedAudio(mp3).length - 1)
+            << "the container guesses the length short";
+        return mp3;
+    }
+
     QUuid id;
 };
 
@@ -849,28 +871,16 @@ TEST_F(RoadOtherRecordings, AVideoWhoseTimelineStartsLateLosesJustTheSecondsCutA
 }
 
 
-// lame's variable bit rate without the header that states the length: the container, like any
-// player, only guesses the length from the first frames, here seconds short of the frames' own.
+// lame's variable bit rate without the header that states the length (lameWithoutALengthHeader).
 // Imported, its first 5 s cut in the cut editor, then also the last 5 s up to its measured end,
 // each counted on the frames: the sound loses just those seconds, whole frames aside, keeps its
 // quiet stretch where it was less the start cut, mp3val finds nothing wrong with its frames, and
 // it is served whole.
 TEST_F(RoadOtherRecordings, AVariableRateMP3WithoutALengthHeaderLosesJustTheSecondsCutUpToItsMeasuredEnd)
 {
-    const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
-    const auto recorded = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"),
-         QStringLiteral("sine=frequency=440:sample_rate=44100:duration=30,volume=enable='between(t,10,12)':volume=0"),
-         QStringLiteral("-ac"), QStringLiteral("2"), wav});
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
-    const QString mp3 = scratch.filePath(QStringLiteral("Harbour Talk.mp3"));
-    const auto lame = TestSupport::runProcess(
-        QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-V"), QStringLiteral("5"), QStringLiteral("-t"), wav, mp3});
-    ASSERT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+    const QString mp3 = lameWithoutALengthHeader();
+    ASSERT_FALSE(HasFailure());
     const double measured = TestSupport::decodedAudio(mp3).length;
-    ASSERT_LT(TestSupport::ffprobeDuration(mp3), measured - 1) << "the container guesses the length short";
     ASSERT_EQ(quietIn(mp3), "10.0–12.0") << "as made";
     Episode* imported = importAndSelect(mp3);
     ASSERT_NE(imported, nullptr);
@@ -903,6 +913,34 @@ TEST_F(RoadOtherRecordings, AVariableRateMP3WithoutALengthHeaderLosesJustTheSeco
     EXPECT_EQ(served.item.enclosureLength, QFileInfo(sound).size());
     EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
     EXPECT_EQ(served.rangeBody, TestSupport::readFile(sound).mid(100, 1000));
+}
+
+// The same MP3 whose description names a sponsor chapter from 25 s to its end: Process Again
+// cuts the sponsor up to the end the frames give, not the one the container guesses, and the
+// sound keeps everything before it.
+TEST_F(RoadOtherRecordings, ASponsorChapterToTheEndOfAnMP3WithoutALengthHeaderIsCutUpToItsMeasuredEnd)
+{
+    const QString mp3 = lameWithoutALengthHeader();
+    ASSERT_FALSE(HasFailure());
+    Episode* imported = importAndSelect(mp3);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    episode()->setEpisodeDescription(QStringLiteral("Around the harbour.\n0:00 Harbour\n0:25 Sponsor"));
+    app().saveContext();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+    ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*episode()); }));
+    ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const QString sound = mediaPath(MediaKind::audio);
+    // A frame lasts 26 ms.
+    EXPECT_NEAR(TestSupport::decodedAudio(sound).length, 25, 0.027);
+    EXPECT_EQ(quietIn(sound), "10.0–12.0");
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("25"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_EQ(served.item.enclosureLength, QFileInfo(sound).size());
 }
 
 // The person saves a cut in the cut editor and, while it is being made, gives the episode another
