@@ -869,6 +869,21 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         throw Unsupported(QStringLiteral("no tracks"));
     }
 
+    // Times asked for count from the file's first moment, as players and decoders show it: where
+    // every track's edit list begins with empty time (a camera stamping its clips from when the
+    // recording began), the movie timeline reaches that moment only after the shortest of them.
+    qint64 leadingEmptyTime = -1;
+    for (const Track& track : plan.tracks) {
+        if (track.sampleCount() > 0) {
+            leadingEmptyTime =
+                leadingEmptyTime < 0 ? track.edits.delay : std::min(leadingEmptyTime, track.edits.delay);
+        }
+    }
+    const double firstMoment = leadingEmptyTime > 0 ? double(leadingEmptyTime) / double(movieTimescale) : 0;
+    for (TimeRange& range : ranges) {
+        range.start += firstMoment;
+        range.end += firstMoment;
+    }
     plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
     try {
         editKeptSamples(bytes, plan.tracks);
@@ -883,6 +898,10 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         }
         plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
         editKeptSamples(bytes, plan.tracks);
+    }
+    for (TimeRange& piece : plan.pieces) {
+        piece.start -= firstMoment;
+        piece.end -= firstMoment;
     }
     for (const Track& track : plan.tracks) {
         plan.rebuildSeconds = std::max(plan.rebuildSeconds, track.rebuildSeconds);

@@ -6,6 +6,7 @@
 #include "Platform/Error.h"
 #include "Platform/MappedFile.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/MediaProbe.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -34,6 +35,12 @@ double measureAssetDuration(const QString& path)
     // A file of unknown length has no duration rather than a length of 0.
     if (input.context()->duration == AV_NOPTS_VALUE) {
         return std::numeric_limits<double>::quiet_NaN();
+    }
+    // A container that only guessed its length from a bit rate (a variable-bitrate MP3 without a
+    // header stating its length) can be off by many seconds: its frames give the exact length,
+    // the one its cut is made on, so that a cut to its end reaches the end.
+    if (input.context()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        return Platform::Media::playbackDurationSeconds(path);
     }
     return double(input.context()->duration) / AV_TIME_BASE;
 }

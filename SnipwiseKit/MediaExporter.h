@@ -16,8 +16,9 @@
 // everything else to the MP3 frame copier. The work runs on the thread pool.
 namespace Snipwise::MediaExporter {
 
-// The media file's duration in seconds, as the media framework measures it; NaN when it has
-// none. Throws Platform::Error when the file cannot be opened as media.
+// The media file's duration in seconds, as the media framework measures it (counted from the
+// frames where the container only guesses it from a bit rate); NaN when it has none. Throws
+// Platform::Error when the file cannot be opened as media.
 QCoro::Task<double> assetDuration(const QString& path);
 double measureAssetDuration(const QString& path);
 

@@ -232,6 +232,28 @@ protected:
         return sound;
     }
 
+    // 30 s of a tone quiet at 10–12 s as lame makes it at a variable bit rate without the header
+    // that states the length (-V 5 -t): the container, like any player, only guesses the length
+    // from the first frames, and guesses it more than a second short of the frames' own.
+    QString lameWithoutALengthHeader()
+    {
+        const QString wav = scratch.filePath(QStringLiteral("talk.wav"));
+        const auto recorded = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:sample_rate=44100:duration=30,volume=enable='between(t,10,12)':volume=0"),
+             QStringLiteral("-ac"), QStringLiteral("2"), wav});
+        EXPECT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+        const QString mp3 = scratch.filePath(QStringLiteral("Harbour Talk.mp3"));
+        const auto lame = TestSupport::runProcess(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-V"),
+                                                                          QStringLiteral("5"), QStringLiteral("-t"), wav, mp3});
+        EXPECT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+        EXPECT_LT(TestSupport::ffprobeDuration(mp3), TestSupport::decodedAudio(mp3).length - 1)
+            << "the container guesses the length short";
+        return mp3;
+    }
+
     QUuid id;
 };
 
@@ -751,6 +773,175 @@ TEST_F(RoadOtherRecordings, ASponsorReadHeardInAVideoWhoseSoundStartsLateIsCutWh
     EXPECT_EQ(transcriptTab(), "3.0–9.0 welcome to the workshop, 10.0–17.0 now the lathe, 20.0–27.0 questions at the end");
 }
 
+
+
+namespace {
+
+// How long each kind of stream of a file lasts as ffprobe reads it ("video", "audio").
+QHash<QString, double> streamLengths(const QString& path)
+{
+    const auto probed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"),
+                                    QStringLiteral("csv=p=0"), path});
+    EXPECT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
+    QHash<QString, double> lengths;
+    for (const QString& line : QString::fromUtf8(probed.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        lengths.insert(line.section(QLatin1Char(','), 0, 0), line.section(QLatin1Char(','), 1, 1).toDouble());
+    }
+    return lengths;
+}
+
+// The silent stretches of a file's sound of half a second or more, "5.0–7.0", as silencedetect
+// hears them from the file's first moment.
+std::string quietIn(const QString& path)
+{
+    QStringList quiet;
+    for (const RoadFixture::Silence& silence : RoadFixture::silences(path, 0.5)) {
+        quiet.append(QStringLiteral("%1–%2").arg(silence.start, 0, 'f', 1).arg(silence.end, 0, 'f', 1));
+    }
+    return quiet.join(QStringLiteral(", ")).toStdString();
+}
+
+} // namespace
+
+// A camera that stamps each clip with the time since its recording began writes a video whose
+// timeline starts 10 s in (its tracks' edit lists begin with about 10 s of empty time, the
+// sound's 24 ms less, which its encoder's priming fills); its picture has a key frame every
+// second and no reordered frames, and its sound is quiet at 10–12 s from its first moment. Its
+// sound is extracted, then the first 5 s are cut in the cut editor, then also the last 5 s up to
+// its measured end: each time the video and its sound lose those seconds, counted from the
+// video's first moment as the person sees them, the picture and the sound of the video staying
+// within a frame of each other and of the extracted sound.
+TEST_F(RoadOtherRecordings, AVideoWhoseTimelineStartsLateLosesJustTheSecondsCutAtItsStartAndItsEnd)
+{
+    const QString video = scratch.filePath(QStringLiteral("Camera Clip.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=30"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:duration=30,volume=enable='between(t,10,12)':volume=0"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+         QStringLiteral("-bf"), QStringLiteral("0"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("48k"),
+         QStringLiteral("-output_ts_offset"), QStringLiteral("10"),
+         video});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_EQ(quietIn(video), "10.0–12.0") << "the clip as made";
+    Episode* imported = importAndSelect(video);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    ASSERT_NO_FATAL_FAILURE(extractFromThePane());
+    ASSERT_TRUE(episode()->audioFileName());
+
+    const auto expectBoth = [&](double seconds, const std::string& quiet) {
+        const QString cutVideo = mediaPath(MediaKind::video);
+        const QString sound = mediaPath(MediaKind::audio);
+        // A frame lasts 40 ms; the sound's frames 21 ms (the video's) and 26 ms (the MP3's).
+        const QHash<QString, double> lengths = streamLengths(cutVideo);
+        EXPECT_NEAR(lengths.value(QStringLiteral("video")), seconds, 0.041);
+        EXPECT_NEAR(lengths.value(QStringLiteral("audio")), lengths.value(QStringLiteral("video")), 0.041);
+        EXPECT_NEAR(TestSupport::decodedAudio(sound).length, seconds, 0.027);
+        EXPECT_EQ(quietIn(cutVideo), quiet) << "the video";
+        EXPECT_EQ(quietIn(sound), quiet) << "the sound";
+        EXPECT_EQ(TestSupport::mp3valProblems(sound), QStringList());
+    };
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Sponsor\n0:05 Garden")));
+    {
+        SCOPED_TRACE("the start cut");
+        expectBoth(25, "5.0–7.0");
+    }
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Sponsor\n0:05 Garden\n0:25 Sponsor")));
+    {
+        SCOPED_TRACE("the end cut too");
+        expectBoth(20, "5.0–7.0");
+    }
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("20"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(mediaPath(MediaKind::audio)));
+    EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
+    const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*episode()->feed()));
+    const auto shownVideo = std::find_if(items.cbegin(), items.cend(), [](const RoadFixture::ServedItem& item) {
+        return item.enclosureType == QLatin1String("video/mp4");
+    });
+    ASSERT_NE(shownVideo, items.cend());
+    EXPECT_EQ(shownVideo->duration.toStdString(), "20");
+    EXPECT_EQ(shownVideo->enclosureLength, QFileInfo(mediaPath(MediaKind::video)).size());
+}
+
+
+// lame's variable bit rate without the header that states the length (lameWithoutALengthHeader).
+// Imported, its first 5 s cut in the cut editor, then also the last 5 s up to its measured end,
+// each counted on the frames: the sound loses just those seconds, whole frames aside, keeps its
+// quiet stretch where it was less the start cut, mp3val finds nothing wrong with its frames, and
+// it is served whole.
+TEST_F(RoadOtherRecordings, AVariableRateMP3WithoutALengthHeaderLosesJustTheSecondsCutUpToItsMeasuredEnd)
+{
+    const QString mp3 = lameWithoutALengthHeader();
+    ASSERT_FALSE(HasFailure());
+    const double measured = TestSupport::decodedAudio(mp3).length;
+    ASSERT_EQ(quietIn(mp3), "10.0–12.0") << "as made";
+    Episode* imported = importAndSelect(mp3);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+
+    // A frame lasts 26 ms.
+    const auto expectCut = [&](double removed) {
+        const QString sound = mediaPath(MediaKind::audio);
+        EXPECT_NEAR(TestSupport::decodedAudio(sound).length, measured - removed, 0.027);
+        EXPECT_EQ(quietIn(sound), "5.0–7.0");
+        // mp3val notes a file without any tag; that is how this one was made.
+        QStringList problems = TestSupport::mp3valProblems(sound);
+        problems.removeIf([](const QString& line) { return line.endsWith(QStringLiteral("No supported tags in the file")); });
+        EXPECT_EQ(problems, QStringList());
+    };
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Sponsor\n0:05 Harbour")));
+    {
+        SCOPED_TRACE("the start cut");
+        expectCut(5);
+    }
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Sponsor\n0:05 Harbour\n0:25 Sponsor")));
+    {
+        SCOPED_TRACE("the end cut too");
+        expectCut(measured - 20);
+    }
+    const QString sound = mediaPath(MediaKind::audio);
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("20"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_EQ(served.item.enclosureLength, QFileInfo(sound).size());
+    EXPECT_TRUE(served.rangeHead.startsWith(QStringLiteral("HTTP/1.1 206"))) << served.rangeHead.toStdString();
+    EXPECT_EQ(served.rangeBody, TestSupport::readFile(sound).mid(100, 1000));
+}
+
+// The same MP3 whose description names a sponsor chapter from 25 s to its end: Process Again
+// cuts the sponsor up to the end the frames give, not the one the container guesses, and the
+// sound keeps everything before it.
+TEST_F(RoadOtherRecordings, ASponsorChapterToTheEndOfAnMP3WithoutALengthHeaderIsCutUpToItsMeasuredEnd)
+{
+    const QString mp3 = lameWithoutALengthHeader();
+    ASSERT_FALSE(HasFailure());
+    Episode* imported = importAndSelect(mp3);
+    ASSERT_NE(imported, nullptr);
+    id = imported->id();
+    episode()->setEpisodeDescription(QStringLiteral("Around the harbour.\n0:00 Harbour\n0:25 Sponsor"));
+    app().saveContext();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+    ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*episode()); }));
+    ASSERT_TRUE(runUntil([&] { return processingIdle(id); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const QString sound = mediaPath(MediaKind::audio);
+    // A frame lasts 26 ms.
+    EXPECT_NEAR(TestSupport::decodedAudio(sound).length, 25, 0.027);
+    EXPECT_EQ(quietIn(sound), "10.0–12.0");
+    const Fetched served = fetchServedSound([](const RoadFixture::ServedItem& item) { return item.duration == QLatin1String("25"); });
+    ASSERT_FALSE(served.path.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(served.path), TestSupport::readFile(sound));
+    EXPECT_EQ(served.item.enclosureLength, QFileInfo(sound).size());
+}
 
 // The person saves a cut in the cut editor and, while it is being made, gives the episode another
 // title, which renames its files. The cut is made all the same, on the files under their new
