@@ -1,6 +1,7 @@
 #include "Wavelore/Acquisition/YouTubeService.h"
 
 #include "Platform/Error.h"
+#include "Platform/Text.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -180,7 +181,9 @@ std::optional<QDateTime> YouTubeService::publishedDate(const JSONObject& json)
 YouTubeMetadata YouTubeService::metadataFromJSON(const JSONObject& json, const QString& videoID, const QDateTime& now)
 {
     YouTubeMetadata metadata;
-    metadata.title = stringField(json, "title").value_or(QStringLiteral("YouTube Video ") + videoID);
+    // Sites pass on what uploaders paste, control characters and all: a title is the one line a
+    // title field shows, wherever it is shown, served or names a file.
+    metadata.title = Platform::oneLineText(stringField(json, "title").value_or(QStringLiteral("YouTube Video ") + videoID));
     metadata.description = stringField(json, "description").value_or(QString());
     metadata.durationSeconds = numberField(json, "duration").value_or(0);
     if (!std::isfinite(metadata.durationSeconds)) {
@@ -245,7 +248,7 @@ std::optional<YouTubeUpload> YouTubeService::uploadFromEntry(const JSONObject& e
     if (!isValidVideoID(*id)) {
         return std::nullopt;
     }
-    const QString title = stringField(entry, "title").value_or(QStringLiteral("YouTube Video"));
+    const QString title = Platform::oneLineText(stringField(entry, "title").value_or(QStringLiteral("YouTube Video")));
     if (title == QStringLiteral("[Private video]") || title == QStringLiteral("[Deleted video]")) {
         return std::nullopt;
     }
