@@ -17,6 +17,7 @@
 #include "TallyloomKit/Views/SegmentListView.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
@@ -25,6 +26,8 @@
 #include <QGuiApplication>
 #include <QToolTip>
 #include <QUrlQuery>
+
+#include <cstring>
 
 #include "support/MainThreadHolds.h"
 
@@ -529,4 +532,45 @@ sys.stdout.write(json.dumps([chapter.title for chapter in tag.chapters]))
         readByEyeD3.append(title.toString());
     }
     EXPECT_EQ(readByEyeD3.join(u'|').toStdString(), tagged.join(u'|').toStdString());
+}
+
+// An episode's title pasted into Edit Episode and saved, measured in UTF-8 at a file system's
+// 255-byte limit of a name (254, 255 and 256 bytes) and at the program's own longest name (a name
+// of 199, 200 and 201 bytes with ".mp3"), in characters of two, three and four bytes: the
+// episode's file is renamed to the longest run of whole characters from the title's start that
+// fits the program's longest name, never half of a character, and exists under that name.
+TEST_F(RoadPastedLines, AnEpisodeRetitledAroundTheLongestNameIsStoredUnderItsLongestWholeCharacterStartThatFits)
+{
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(3));
+    ASSERT_NE(episode, nullptr);
+    const QUuid id = episode->id();
+    const qsizetype extensionBytes = qsizetype(std::strlen(".mp3"));
+    for (const QString& character : {QStringLiteral("\u00e9"), QStringLiteral("\u65e5"), QStringLiteral("\U0001F339")}) {
+        const qsizetype width = character.toUtf8().size();
+        for (const qsizetype bytes : {qsizetype(254), qsizetype(255), qsizetype(256), kMaxFileNameBytes - extensionBytes - 1,
+                                      kMaxFileNameBytes - extensionBytes, kMaxFileNameBytes - extensionBytes + 1}) {
+            // Letters first, to reach the measured length exactly with whole characters after them.
+            const QString title = QString(bytes % width, QLatin1Char('a')) + character.repeated(bytes / width);
+            SCOPED_TRACE(QStringLiteral("%1 bytes of %2").arg(bytes).arg(character).toStdString());
+            ASSERT_EQ(title.toUtf8().size(), bytes);
+            QString fits = title;
+            while (fits.toUtf8().size() + extensionBytes > kMaxFileNameBytes) {
+                fits.chop(fits.back().isLowSurrogate() ? 2 : 1);
+            }
+            const QString expected = fits + QStringLiteral(".mp3");
+
+            app().setEditingEpisode(context().object<Episode>(id));
+            EpisodeEditorView* sheet = sheetShown<EpisodeEditorView>();
+            ASSERT_NE(sheet, nullptr);
+            pasteInto(sheet->titleField(), title);
+            sheet->saveButton().click();
+            ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<EpisodeEditorView*>(); }));
+            const Episode* edited = context().object<Episode>(id);
+            EXPECT_EQ(edited->title().toStdString(), title.toStdString());
+            const QString file = app().mediaURL(*edited, MediaKind::audio)->toLocalFile();
+            EXPECT_EQ(QFileInfo(file).fileName().toStdString(), expected.toStdString());
+            EXPECT_LE(QFileInfo(file).fileName().toUtf8().size(), kMaxFileNameBytes);
+            EXPECT_TRUE(QFileInfo::exists(file));
+        }
+    }
 }
