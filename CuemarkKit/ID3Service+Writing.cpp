@@ -5,6 +5,7 @@
 #include "CuemarkKit/ImageService.h"
 
 #include "Platform/Log.h"
+#include "Platform/Text.h"
 #include "Platform/WriteFailure.h"
 
 #include <QFile>
@@ -701,7 +702,9 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
         const QByteArray elementID = "chp" + QByteArray::number(i);
         // Without a measurable duration the last chapter ends where it starts, never before.
         const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : std::max(finalEnd, chapter.startMs);
-        const QByteArray title = makeFrame(QStringLiteral("TIT2"), version23TextBody(chapter.title));
+        // A NUL inside an ID3 text ends its value and other control characters show as nothing:
+        // the title is written as the one line a title field shows.
+        const QByteArray title = makeFrame(QStringLiteral("TIT2"), version23TextBody(Platform::oneLineText(chapter.title)));
         tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
         const qsizetype start = tag.beginFrame("CHAP");
         QByteArray& out = tag.bytes();

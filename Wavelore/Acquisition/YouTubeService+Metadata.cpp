@@ -1,6 +1,7 @@
 #include "Wavelore/Acquisition/YouTubeService.h"
 
 #include "Platform/Error.h"
+#include "Platform/Text.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -180,14 +181,17 @@ std::optional<QDateTime> YouTubeService::publishedDate(const JSONObject& json)
 YouTubeMetadata YouTubeService::metadataFromJSON(const JSONObject& json, const QString& videoID, const QDateTime& now)
 {
     YouTubeMetadata metadata;
-    metadata.title = stringField(json, "title").value_or(QStringLiteral("YouTube Video ") + videoID);
+    // Sites pass on what uploaders paste, control characters and all: a title, and a channel's
+    // name that titles its feed, is the one line a title field shows, wherever it is shown, served
+    // or names a file.
+    metadata.title = Platform::oneLineText(stringField(json, "title").value_or(QStringLiteral("YouTube Video ") + videoID));
     metadata.description = stringField(json, "description").value_or(QString());
     metadata.durationSeconds = numberField(json, "duration").value_or(0);
     if (!std::isfinite(metadata.durationSeconds)) {
         metadata.durationSeconds = 0;
     }
     metadata.thumbnailURL = thumbnailOrFallback(json);
-    metadata.channelName = firstString(json, "channel", "uploader").value_or(QStringLiteral("YouTube"));
+    metadata.channelName = Platform::oneLineText(firstString(json, "channel", "uploader").value_or(QStringLiteral("YouTube")));
     metadata.channelIdentifier = firstString(json, "channel_id", "uploader_id");
     metadata.channelAvatarURL = bestThumbnailURL(json, "channel_thumbnails");
     metadata.publishedAt = publishedDate(json).value_or(now);
@@ -200,7 +204,7 @@ YouTubeChannelInfo YouTubeService::channelInfoFromJSON(const JSONObject& json, c
     QString name = firstString(json, "channel", "uploader", "title").value_or(QStringLiteral("YouTube Channel"));
     name.remove(QStringLiteral("Uploads from "));
     name.remove(QStringLiteral(" - Videos"));
-    info.name = name.trimmed();
+    info.name = Platform::oneLineText(name).trimmed();
     info.identifier = firstString(json, "channel_id", "uploader_id", "id");
     info.url = url;
     info.avatarURL = thumbnailOrFallback(json);
@@ -210,7 +214,8 @@ YouTubeChannelInfo YouTubeService::channelInfoFromJSON(const JSONObject& json, c
 YouTubeChannelInfo YouTubeService::playlistInfoFromJSON(const JSONObject& json, const QUrl& url)
 {
     YouTubeChannelInfo info;
-    info.name = firstString(json, "title", "playlist_title").value_or(QStringLiteral("YouTube Playlist")).trimmed();
+    info.name =
+        Platform::oneLineText(firstString(json, "title", "playlist_title").value_or(QStringLiteral("YouTube Playlist"))).trimmed();
     info.identifier = stringField(json, "id");
     if (!info.identifier) {
         info.identifier = extractPlaylistID(url);
@@ -245,7 +250,7 @@ std::optional<YouTubeUpload> YouTubeService::uploadFromEntry(const JSONObject& e
     if (!isValidVideoID(*id)) {
         return std::nullopt;
     }
-    const QString title = stringField(entry, "title").value_or(QStringLiteral("YouTube Video"));
+    const QString title = Platform::oneLineText(stringField(entry, "title").value_or(QStringLiteral("YouTube Video")));
     if (title == QStringLiteral("[Private video]") || title == QStringLiteral("[Deleted video]")) {
         return std::nullopt;
     }

@@ -155,6 +155,16 @@ QByteArray withLoneHalvesReplaced(const QByteArray& json)
     return mended;
 }
 
+// The downloader writes JSON in ASCII, escapes and all; a byte that is no UTF-8 (from a broken
+// build or a plug-in that prints its own way) would have the JSON reader refuse the whole
+// document, so each such byte reads as the replacement character. A copy only when one is found.
+QByteArray withBytesNoTextHoldsReplaced(const QByteArray& json)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder.decode(json);
+    return decoder.hasError() ? text.toUtf8() : json;
+}
+
 } // namespace
 
 QProcessEnvironment YouTubeService::toolEnvironment(const QProcessEnvironment& base)
@@ -207,7 +217,7 @@ YouTubeService::JSONObject YouTubeService::parseToolJSON(const QByteArray& bytes
     }
     JSONObject document;
     try {
-        const QByteArray text = withLoneHalvesReplaced(bytes);
+        const QByteArray text = withLoneHalvesReplaced(withBytesNoTextHoldsReplaced(bytes));
         document = nlohmann::json::parse(text.constData(), text.constData() + text.size());
     } catch (const nlohmann::json::exception& error) {
         throw Platform::Error(QStringLiteral("JSONDecoding"), 1,

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringDecoder>
 
 #include <iconv.h>
 
@@ -197,7 +200,8 @@ bool isLabelBlank(char c)
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-std::optional<LabelledEncoding> encodingOf(QByteArrayView label)
+// A label as the web matches it: without the blanks around it, in lower case.
+QByteArray labelName(QByteArrayView label)
 {
     while (!label.isEmpty() && isLabelBlank(label.front())) {
         label = label.sliced(1);
@@ -205,7 +209,12 @@ std::optional<LabelledEncoding> encodingOf(QByteArrayView label)
     while (!label.isEmpty() && isLabelBlank(label.back())) {
         label.chop(1);
     }
-    const QByteArray name = label.toByteArray().toLower();
+    return label.toByteArray().toLower();
+}
+
+std::optional<LabelledEncoding> encodingOf(QByteArrayView label)
+{
+    const QByteArray name = labelName(label);
     for (const LabelledEncoding& known : kLabels) {
         if (name == QByteArrayView(known.label)) {
             return known;
@@ -1311,6 +1320,36 @@ Layout layoutOf(QByteArrayView document)
     return {};
 }
 
+QByteArray declaredLabel(const QByteArray& markup)
+{
+    // The declaration, however long.
+    if (!markup.startsWith("<?xml") || markup.size() < 6 || !isLabelBlank(markup[5])) {
+        return {};
+    }
+    const qsizetype end = markup.indexOf("?>", 5);
+    const QByteArrayView declaration = end < 0 ? QByteArrayView() : QByteArrayView(markup).first(end);
+    qsizetype at = declaration.indexOf("encoding");
+    if (at < 0) {
+        return {};
+    }
+    at += 8;
+    while (at < declaration.size() && isLabelBlank(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || declaration[at] != '=') {
+        return {};
+    }
+    ++at;
+    while (at < declaration.size() && isLabelBlank(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+        return {};
+    }
+    const qsizetype close = declaration.indexOf(declaration[at], at + 1);
+    return close < 0 ? QByteArray() : declaration.sliced(at + 1, close - at - 1).toByteArray();
+}
+
 QByteArray markupOf(const QByteArray& document, const Layout& layout)
 {
     const qsizetype from = std::min(layout.markLength, document.size());
@@ -1326,6 +1365,80 @@ QByteArray markupOf(const QByteArray& document, const Layout& layout)
         markup[i] = unit < 0x80 ? char(unit) : char(0x80);
     }
     return markup;
+}
+
+std::optional<QString> documentText(const QByteArray& document)
+{
+    const Layout layout = layoutOf(document);
+    const QByteArrayView text = QByteArrayView(document).sliced(std::min(layout.markLength, document.size()));
+    if (layout.units != Layout::Units::bytes) {
+        return QStringDecoder(layout.units == Layout::Units::utf16le ? QStringConverter::Utf16LE
+                                                                      : QStringConverter::Utf16BE)
+            .decode(text);
+    }
+    // A declaration after blanks names the encoding all the same.
+    QByteArray markup = markupOf(document, layout);
+    qsizetype blanks = 0;
+    while (blanks < markup.size() && isLabelBlank(markup[blanks])) {
+        ++blanks;
+    }
+    const Reading reading = readingOf(layout, declaredLabel(markup.sliced(blanks)));
+    if (!reading.decided) {
+        return std::nullopt;
+    }
+    if (!reading.decoder || !reading.decoder->input) {
+        return QString::fromUtf8(text);
+    }
+    startOver();
+    QByteArray utf8;
+    std::vector<unsigned char> block(64 * 1024);
+    for (qsizetype at = 0; at < text.size();) {
+        int taken = int(std::min<qsizetype>(text.size() - at, 8 * 1024));
+        int made = int(block.size());
+        const int result = reading.decoder->input(block.data(), &made,
+                                                  reinterpret_cast<const unsigned char*>(text.data() + at), &taken);
+        utf8.append(reinterpret_cast<const char*>(block.data()), std::max(made, 0));
+        at += taken;
+        if (result < 0 || taken == 0) {
+            break;
+        }
+    }
+    return QString::fromUtf8(utf8);
+}
+
+QString unreadEncodingOf(QByteArrayView document)
+{
+    static constexpr std::string_view kUTF32Starts[] = {
+        {"\x00\x00\xFE\xFF", 4}, {"\xFF\xFE\x00\x00", 4}, {"\x00\x00\x00<", 4},
+        {"<\x00\x00\x00", 4},     {"\x00\x00<\x00", 4},     {"\x00<\x00\x00", 4},
+    };
+    for (const std::string_view start : kUTF32Starts) {
+        if (document.startsWith(QByteArrayView(start.data(), qsizetype(start.size())))) {
+            return QStringLiteral("UTF-32");
+        }
+    }
+    if (document.startsWith("\x4C\x6F\xA7\x94")) {
+        return QStringLiteral("EBCDIC");
+    }
+    return {};
+}
+
+bool namesUnreadEncoding(QByteArrayView label)
+{
+    const QByteArray name = labelName(label);
+    for (const char* wide : {"utf-32", "utf32", "x-utf-32", "ucs-4", "ucs4", "x-ucs4", "iso-10646-ucs-4", "csucs4"}) {
+        if (name.startsWith(wide)) {
+            return true;
+        }
+    }
+    if (name.contains("ebcdic")) {
+        return true;
+    }
+    // The EBCDIC code pages by their IBM numbers: "IBM037", "cp500", "IBM-1047", "csIBM273".
+    static const QRegularExpression codePage(
+        QStringLiteral("^(cs)?(ibm|cp)-?0*(37|273|277|278|280|284|285|290|297|420|423|424|500|870|871|875|880|905|"
+                       "918|1025|1026|1047|114[0-9])$"));
+    return codePage.match(QString::fromLatin1(name)).hasMatch();
 }
 
 void startOver()

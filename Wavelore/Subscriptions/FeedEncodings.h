@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 #include <libxml/encoding.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace Wavelore::FeedEncodings {
 
@@ -29,6 +31,10 @@ Layout layoutOf(QByteArrayView document);
 // as a byte from 0x80 on. It finds the declaration and the document type in UTF-16 as in any
 // other encoding; a copy only in UTF-16. Offsets in it are units after the mark.
 QByteArray markupOf(const QByteArray& document, const Layout& layout);
+
+// The encoding label the document's XML declaration names, as written, from its markup (see
+// markupOf); empty when it has no declaration or the declaration names none.
+QByteArray declaredLabel(const QByteArray& markup);
 
 // How a feed document is read, chosen as the web decodes one (the WHATWG Encoding Standard): a
 // byte-order mark first (UTF-8, UTF-16LE, UTF-16BE), whatever the declaration names; then the
@@ -78,6 +84,21 @@ QByteArray charsetOf(QByteArrayView contentType);
 // XML served over HTTP; then the declaration's. Only the declaration's label where the two read
 // alike, a mark or UTF-16 decides, or the server names no charset the web knows.
 QList<QByteArray> labelsInTurn(const Layout& layout, QByteArrayView declaredLabel, QByteArrayView servedLabel);
+
+// The text of a document read as a feed is (see readingOf), without its mark; none where its
+// label is one the web does not know, which an XML reader may still know. Text after bytes that
+// are no text in its encoding is left out.
+std::optional<QString> documentText(const QByteArray& document);
+
+// The encoding a document is written in where feeds are never read in it: "UTF-32" (a mark, or
+// "<" as a 32-bit unit in either byte order) or "EBCDIC" ("<?xm" in its code pages). Podcast apps'
+// readers take neither, and neither writes its markup as ASCII or UTF-16 would. Empty otherwise.
+QString unreadEncodingOf(QByteArrayView document);
+
+// Whether a declaration's label names one of those encodings (UTF-32 or UCS-4 under any of their
+// names, an EBCDIC code page). A declaration that reads as ASCII is in neither, so the document
+// contradicts its own label.
+bool namesUnreadEncoding(QByteArrayView label);
 
 // Starts the decoder handed out last on this thread over at a document's first byte, to read
 // the document again from there.

@@ -4,7 +4,6 @@
 #include "Wavelore/Subscriptions/FeedEncodings.h"
 #include "Wavelore/Support/TextHelpers.h"
 
-#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace Wavelore {
@@ -37,18 +36,23 @@ QString OPMLWriter::document(const QList<OPMLEntry>& entries, const QString& tit
 void OPMLParser::parse(const QByteArray& data)
 {
     QXmlStreamReader reader;
-    // A list with a byte-order mark is read in the encoding the mark shows, and one in UTF-16
-    // without a mark in the byte order its first bytes show, as XML reads it, whatever its
-    // declaration names. Other lists go to the reader as they are.
-    using Units = FeedEncodings::Layout::Units;
-    const FeedEncodings::Layout layout = FeedEncodings::layoutOf(data);
-    if (layout.units == Units::bytes && layout.markLength == 0) {
-        reader.addData(data);
+    // A list is read in the encoding a feed would be read in (FeedEncodings::documentText): a
+    // byte-order mark, or UTF-16 without one, whatever the declaration names; a declaration that
+    // reads as ASCII is in no UTF-16, as with lists that tools built as text in memory and saved
+    // in UTF-8 under "utf-16". Blanks before the declaration, which some programs write, are no
+    // reason to read no feed. Lists under a label the web does not know go to the reader as they
+    // are.
+    if (std::optional<QString> text = FeedEncodings::documentText(data)) {
+        qsizetype blanks = 0;
+        while (blanks < text->size() && text->at(blanks).isSpace()) {
+            ++blanks;
+        }
+        if (QStringView(*text).sliced(blanks).startsWith(QLatin1StringView("<?xml"))) {
+            text->remove(0, blanks);
+        }
+        reader.addData(*text);
     } else {
-        QStringDecoder decoder(layout.units == Units::bytes     ? QStringConverter::Utf8
-                               : layout.units == Units::utf16le ? QStringConverter::Utf16LE
-                                                                : QStringConverter::Utf16BE);
-        reader.addData(QString(decoder.decode(QByteArrayView(data).sliced(layout.markLength))));
+        reader.addData(data);
     }
     // Names are compared as written: a prefixed "x:outline" is another element.
     reader.setNamespaceProcessing(false);

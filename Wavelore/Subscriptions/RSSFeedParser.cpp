@@ -118,43 +118,6 @@ bool isASCIIBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
-// The document's XML declaration, however long, from the markup of its first bytes (in UTF-16 as
-// in any other encoding); empty when it has none.
-QByteArrayView xmlDeclaration(const QByteArray& markup)
-{
-    if (!markup.startsWith("<?xml") || markup.size() < 6 || !isASCIIBlank(markup[5])) {
-        return {};
-    }
-    const qsizetype end = markup.indexOf("?>", 5);
-    return end < 0 ? QByteArrayView() : QByteArrayView(markup).first(end);
-}
-
-// The encoding label the document's XML declaration names, as written; empty when it names none.
-QByteArray declaredEncoding(const QByteArray& markup)
-{
-    const QByteArrayView declaration = xmlDeclaration(markup);
-    qsizetype at = declaration.indexOf("encoding");
-    if (at < 0) {
-        return {};
-    }
-    at += 8;
-    while (at < declaration.size() && isASCIIBlank(declaration[at])) {
-        ++at;
-    }
-    if (at >= declaration.size() || declaration[at] != '=') {
-        return {};
-    }
-    ++at;
-    while (at < declaration.size() && isASCIIBlank(declaration[at])) {
-        ++at;
-    }
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
-        return {};
-    }
-    const qsizetype close = declaration.indexOf(declaration[at], at + 1);
-    return close < 0 ? QByteArray() : declaration.sliced(at + 1, close - at - 1).toByteArray();
-}
-
 // Where the document's type declaration stands before its first element: from "<!" to the first
 // ">" after it, as an HTML reader takes it, in the markup of the document's units; none when the
 // prolog holds no such declaration.
@@ -362,7 +325,7 @@ public:
         // The markup of a UTF-16 document is a copy half its size: it is let go before the
         // document is read, so reading it takes no more memory than reading any other.
         const QByteArray markup = FeedEncodings::markupOf(data, m_layout);
-        m_label = label ? *label : declaredEncoding(markup);
+        m_label = label ? *label : FeedEncodings::declaredLabel(markup);
         m_prologue = readablePrologue(data, m_layout, markup);
         // Expanded entities may add at most this much text: a few ordinary declarations are
         // fine, a declaration that multiplies itself ("billion laughs") is not.
@@ -820,11 +783,28 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source, cons
     if (data.isEmpty()) {
         throw syntaxError(readError(QStringLiteral("The document is empty."), 1, 0));
     }
+    // UTF-32 would otherwise read as UTF-16 holding nothing, EBCDIC as bytes that are no markup,
+    // and a label naming either would switch an ASCII declaration to bytes it is not written in:
+    // each would be told in the reader's words about a document it never saw.
+    const QString unread = FeedEncodings::unreadEncodingOf(data);
+    if (!unread.isEmpty()) {
+        throw syntaxError(
+            readError(QStringLiteral("it is written in %1, an encoding podcast apps do not read").arg(unread), 1));
+    }
     const FeedEncodings::Layout layout = FeedEncodings::layoutOf(data);
+    const QByteArray declared = FeedEncodings::declaredLabel(FeedEncodings::markupOf(data, layout));
+    // A mark decides, and so does a charset the server names that the web reads.
+    const bool declarationDecides = layout.units == FeedEncodings::Layout::Units::bytes && layout.markLength == 0 &&
+                                    (servedCharset.isEmpty() || !FeedEncodings::readingOf(layout, servedCharset).decided);
+    if (declarationDecides && FeedEncodings::namesUnreadEncoding(declared)) {
+        const QString label = QString::fromLatin1(declared.trimmed().left(40));
+        throw syntaxError(
+            readError(QStringLiteral("its declaration names %1, an encoding podcast apps do not read").arg(label), 1));
+    }
     const QList<QByteArray> labels =
         servedCharset.isEmpty() || layout.units != FeedEncodings::Layout::Units::bytes
             ? QList<QByteArray>()
-            : FeedEncodings::labelsInTurn(layout, declaredEncoding(FeedEncodings::markupOf(data, layout)), servedCharset);
+            : FeedEncodings::labelsInTurn(layout, declared, servedCharset);
     if (labels.size() < 2) {
         return read(data, source, foundAt, std::nullopt);
     }

@@ -17,6 +17,7 @@
 #include "TallyloomKit/Views/SegmentListView.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
@@ -25,6 +26,8 @@
 #include <QGuiApplication>
 #include <QToolTip>
 #include <QUrlQuery>
+
+#include <cstring>
 
 #include "support/MainThreadHolds.h"
 
@@ -70,6 +73,23 @@ protected:
         const bool told = QToolTip::isVisible() && QToolTip::text() == Platform::FullFieldsSaySo::fullText(kFieldHolds);
         settle();
         return told;
+    }
+
+    // Imports a tone of that many seconds, selects it and opens its chapter editor from the pane,
+    // as a person does: the editor once it is loaded (none when it never came); `audio` is the
+    // recording it edits.
+    Cuemark::ChapterEditorWindow* openChapterEditorOnATone(int seconds, QString& audio)
+    {
+        Episode* episode = importAndSelect(RoadFixture::toneMp3(seconds));
+        if (!episode) {
+            return nullptr;
+        }
+        audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+        const bool loaded = editor && runUntil([&] { return editor->isLoaded() && editor->isEnabled(); });
+        return loaded ? editor : nullptr;
     }
 
     template <typename Sheet> Sheet* sheetShown()
@@ -326,14 +346,9 @@ TEST_F(RoadPastedLines, ALinkPastedWithCharactersNoOneSeesIsTakenAsTheLinkItShow
 // back, the chapter list is the same.
 TEST_F(RoadPastedLines, AChapterTitlePastedInSeveralLinesIsKeptTaggedAndCopiedAsTheOneLineItsFieldShows)
 {
-    Episode* episode = importAndSelect(RoadFixture::toneMp3(30));
-    ASSERT_NE(episode, nullptr);
-    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
-    settle();
-    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    QString audio;
+    Cuemark::ChapterEditorWindow* editor = openChapterEditorOnATone(30, audio);
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded() && editor->isEnabled(); }));
     editor->editor()->addChapterAction()->trigger();
     ASSERT_EQ(editor->editor()->chapterList()->rows()->model()->rowCount(), 1);
     QLineEdit* field = RoadFixture::editChapterTitle(*editor, 0, [] { settle(); });
@@ -475,4 +490,87 @@ TEST_F(RoadPastedLines, MegabytesPastedIntoATranscriptRowAreCutToWhatALineHoldsT
         }
     }
     tool->close();
+}
+
+// Chapter text pasted into the chapter editor whose titles hold characters beyond the BMP, a
+// joined emoji, combining marks, right-to-left words with a direction mark, and control characters
+// (NUL, BEL, ESC) a copy from a terminal or a broken page brings: saved, the recording's tag holds
+// each title as mutagen and eyeD3 read it back, the first ones exactly as pasted, the one with
+// control characters as one title on one line (a NUL inside an ID3 text ends its value).
+TEST_F(RoadPastedLines, ChapterTitlesOfEveryScriptAreTaggedAsPastedAndControlCharactersAsOneLine)
+{
+    QString audio;
+    Cuemark::ChapterEditorWindow* editor = openChapterEditorOnATone(40, audio);
+    ASSERT_NE(editor, nullptr);
+    const QStringList pasted = {QStringLiteral("Intro \U0001F339 \u05e9\u05dc\u05d5\u05dd"),
+                                QStringLiteral("Ame\u0301lie \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \u200f!"),
+                                QStringLiteral("\U0001D11E e\u0301\u0302 \U0001F469\u200D\U0001F4BB end"),
+                                QStringLiteral("Bell\u0000ring\u0007and\u001b[1mbold")};
+    clipboard.setText(QStringLiteral("00:00 %1\n00:12 %2\n00:25 %3\n00:33 %4\n").arg(pasted[0], pasted[1], pasted[2], pasted[3]));
+    editor->editor()->pasteChaptersAction()->trigger();
+    settle();
+    ASSERT_EQ(editor->binding()->store().chapters.size(), 4);
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved; }));
+
+    const QStringList tagged = {pasted[0], pasted[1], pasted[2], QStringLiteral("Bell ring and [1mbold")};
+    QStringList readByMutagen;
+    for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(audio)) {
+        readByMutagen.append(chapter[QStringLiteral("title")].toString());
+    }
+    EXPECT_EQ(readByMutagen.join(u'|').toStdString(), tagged.join(u'|').toStdString());
+    const TestSupport::ProcessResult eyed3 = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, eyed3
+tag = eyed3.load(sys.argv[1]).tag
+sys.stdout.write(json.dumps([chapter.title for chapter in tag.chapters]))
+)"), audio});
+    ASSERT_EQ(eyed3.exitCode, 0) << eyed3.standardError.toStdString();
+    QStringList readByEyeD3;
+    for (const QJsonValue& title : QJsonDocument::fromJson(eyed3.standardOutput).array()) {
+        readByEyeD3.append(title.toString());
+    }
+    EXPECT_EQ(readByEyeD3.join(u'|').toStdString(), tagged.join(u'|').toStdString());
+}
+
+// An episode's title pasted into Edit Episode and saved, measured in UTF-8 at a file system's
+// 255-byte limit of a name (254, 255 and 256 bytes) and at the program's own longest name (a name
+// of 199, 200 and 201 bytes with ".mp3"), in characters of two, three and four bytes: the
+// episode's file is renamed to the longest run of whole characters from the title's start that
+// fits the program's longest name, never half of a character, and exists under that name.
+TEST_F(RoadPastedLines, AnEpisodeRetitledAroundTheLongestNameIsStoredUnderItsLongestWholeCharacterStartThatFits)
+{
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(3));
+    ASSERT_NE(episode, nullptr);
+    const QUuid id = episode->id();
+    const qsizetype extensionBytes = qsizetype(std::strlen(".mp3"));
+    for (const QString& character : {QStringLiteral("\u00e9"), QStringLiteral("\u65e5"), QStringLiteral("\U0001F339")}) {
+        const qsizetype width = character.toUtf8().size();
+        for (const qsizetype bytes : {qsizetype(254), qsizetype(255), qsizetype(256), kMaxFileNameBytes - extensionBytes - 1,
+                                      kMaxFileNameBytes - extensionBytes, kMaxFileNameBytes - extensionBytes + 1}) {
+            // Letters first, to reach the measured length exactly with whole characters after them.
+            const QString title = QString(bytes % width, QLatin1Char('a')) + character.repeated(bytes / width);
+            SCOPED_TRACE(QStringLiteral("%1 bytes of %2").arg(bytes).arg(character).toStdString());
+            ASSERT_EQ(title.toUtf8().size(), bytes);
+            QString fits = title;
+            while (fits.toUtf8().size() + extensionBytes > kMaxFileNameBytes) {
+                fits.chop(fits.back().isLowSurrogate() ? 2 : 1);
+            }
+            const QString expected = fits + QStringLiteral(".mp3");
+
+            app().setEditingEpisode(context().object<Episode>(id));
+            EpisodeEditorView* sheet = sheetShown<EpisodeEditorView>();
+            ASSERT_NE(sheet, nullptr);
+            pasteInto(sheet->titleField(), title);
+            sheet->saveButton().click();
+            ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<EpisodeEditorView*>(); }));
+            const Episode* edited = context().object<Episode>(id);
+            EXPECT_EQ(edited->title().toStdString(), title.toStdString());
+            const QString file = app().mediaURL(*edited, MediaKind::audio)->toLocalFile();
+            EXPECT_EQ(QFileInfo(file).fileName().toStdString(), expected.toStdString());
+            EXPECT_LE(QFileInfo(file).fileName().toUtf8().size(), kMaxFileNameBytes);
+            EXPECT_TRUE(QFileInfo::exists(file));
+        }
+    }
 }

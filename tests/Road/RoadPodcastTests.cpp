@@ -358,30 +358,37 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
                                    QStringLiteral("Workshop Hours")}));
 }
 
-// OPML lists in UTF-16 as Windows programs save them, chosen from the settings: either byte
-// order without a byte-order mark, a byte-order mark before a declaration that names UTF-8, a
-// big-endian mark, a stray byte after the last whole unit; and a UTF-8 mark before a declaration
-// that names another encoding. Every feed xmllint finds in the list is subscribed.
-TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
+// OPML lists as other programs save them, chosen from the settings. In UTF-16 as Windows
+// programs save them: either byte order without a byte-order mark, a byte-order mark before a
+// declaration that names UTF-8, a big-endian mark, a stray byte after the last whole unit; a UTF-8
+// mark before a declaration that names another encoding. UTF-8 text under a declaration of UTF-16
+// (as tools that build the text in memory write it), with and without a UTF-8 mark. A blank line
+// before the declaration, after a UTF-8 mark, after a UTF-16 mark and without a mark. Titles go
+// beyond the BMP, with combining marks and right-to-left. Every feed xmllint finds in the list, as
+// saved or as meant (the declaration first, naming the encoding its text is in), is subscribed.
+TEST_F(RoadPodcast, OPMLListsInUTF16OrMisdeclaredAreImportedWithEveryFeedXmllintFindsInThemAsMeant)
 {
-    const auto list = [this](const QString& label, const QString& name) {
+    const auto list = [this](const QString& label, const QString& name, const QString& lead = {}) {
         QString outlines;
-        for (const QString& show : {QStringLiteral("Gärten"), QStringLiteral("庭の話")}) {
+        for (const QString& show : {QStringLiteral("G\u00e4rten \U0001F339 \u201cq\u201d"),
+                                    QStringLiteral("\u5ead\u306e\u8a71 Ame\u0301lie \u05e9\u05dc\u05d5\u05dd")}) {
             const QString path = QStringLiteral("/list16/%1/%2.xml").arg(name, QString::number(outlines.size()));
             feeds.insert(path, podcastFeedXML(show + QLatin1Char(' ') + name, QString()));
             outlines += QStringLiteral("<outline type=\"rss\" text=\"%1\" xmlUrl=\"%2\"/>\n").arg(show, url(path));
         }
-        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<opml version=\"2.0\"><head><title>Shows</title>"
-                              "</head><body>\n%2</body></opml>\n")
-            .arg(label, outlines);
+        return lead + QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<opml version=\"2.0\"><head>"
+                                     "<title>Shows</title></head><body>\n%2</body></opml>\n")
+                          .arg(label, outlines);
     };
-    const auto encoded = [](const QString& text, QStringConverter::Encoding encoding, bool mark) {
+    const auto encoded = [](const QString& text, QStringConverter::Encoding encoding, bool mark) -> QByteArray {
         return QStringEncoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
             .encode(text);
     };
+    const QByteArray utf8Mark = "\xEF\xBB\xBF";
     struct Case {
         const char* name;
         QByteArray list;
+        QByteArray meant; // what xmllint judges in its place, when not the list itself
     };
     const QList<Case> cases = {
         {"big-endian without a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("be")), QStringConverter::Utf16BE, false)},
@@ -393,6 +400,18 @@ TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
          encoded(list(QStringLiteral("UTF-16"), QStringLiteral("odd")), QStringConverter::Utf16LE, true) + QByteArray(1, '\n')},
         {"a UTF-8 mark before a declaration of ISO-8859-1",
          encoded(list(QStringLiteral("ISO-8859-1"), QStringLiteral("mark1")), QStringConverter::Utf8, true)},
+        {"UTF-8 declared UTF-16", list(QStringLiteral("utf-16"), QStringLiteral("u8d16")).toUtf8(),
+         list(QStringLiteral("utf-8"), QStringLiteral("u8d16")).toUtf8()},
+        {"UTF-8 with a mark declared UTF-16", utf8Mark + list(QStringLiteral("UTF-16"), QStringLiteral("m8d16")).toUtf8(),
+         list(QStringLiteral("utf-8"), QStringLiteral("m8d16")).toUtf8()},
+        {"a UTF-8 mark and a blank line",
+         utf8Mark + list(QStringLiteral("utf-8"), QStringLiteral("m8blank"), QStringLiteral("\n  ")).toUtf8(),
+         list(QStringLiteral("utf-8"), QStringLiteral("m8blank")).toUtf8()},
+        {"a UTF-16 mark and a blank line",
+         encoded(list(QStringLiteral("utf-16"), QStringLiteral("m16blank"), QStringLiteral("\r\n")), QStringConverter::Utf16LE, true),
+         encoded(list(QStringLiteral("utf-16"), QStringLiteral("m16blank")), QStringConverter::Utf16LE, true)},
+        {"a blank line without a mark", list(QStringLiteral("utf-8"), QStringLiteral("blank"), QStringLiteral("\n")).toUtf8(),
+         list(QStringLiteral("utf-8"), QStringLiteral("blank")).toUtf8()},
     };
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -403,8 +422,12 @@ TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
         SCOPED_TRACE(c.name);
         const QString path = lists.filePath(QStringLiteral("Shows %1.opml").arg(subscribed));
         TestSupport::writeFile(path, c.list);
+        const QString meant = c.meant.isEmpty() ? path : lists.filePath(QStringLiteral("Meant %1.opml").arg(subscribed));
+        if (!c.meant.isEmpty()) {
+            TestSupport::writeFile(meant, c.meant);
+        }
         const TestSupport::ProcessResult judged = TestSupport::runProcess(
-            QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(//outline[@xmlUrl])"), path});
+            QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(//outline[@xmlUrl])"), meant});
         ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
         const size_t listed = judged.standardOutput.trimmed().toUInt();
         ASSERT_EQ(listed, 2u);
@@ -882,6 +905,70 @@ TEST_F(RoadPodcast, AFeedReferringToACharacterXMLForbidsIsRefusedNamingTheCharac
     }
 }
 
+// Feeds written in UTF-32 (with a byte-order mark, and big-endian without one) or in EBCDIC, and
+// feeds in ASCII whose declaration names UCS-4 or an EBCDIC code page, all of which podcast apps'
+// readers refuse: subscribing is refused, and the person is told the encoding the feed is written
+// in or names, in words rather than the reader's own; nothing is subscribed.
+TEST_F(RoadPodcast, FeedsWrittenInOrNamingUTF32OrEBCDICAreRefusedNamingThatEncoding)
+{
+    const auto feed = [this](const char* label) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<rss version=\"2.0\"><channel><title>Caf\u00e9 "
+                              "Hours</title>\n<item><guid>w-1</guid><title>One</title><enclosure url=\"%2\" "
+                              "type=\"audio/mpeg\" length=\"1000\"/></item>\n</channel></rss>")
+            .arg(QLatin1String(label), url(QStringLiteral("/media/w-1.mp3")));
+    };
+    const auto encoded = [](const QString& text, QStringEncoder encoder) -> QByteArray {
+        return encoder.encode(text);
+    };
+    QStringEncoder ebcdic("IBM037");
+    ASSERT_TRUE(ebcdic.isValid());
+    const struct {
+        const char* name;
+        QByteArray document;
+        const char* told;
+    } cases[] = {
+        {"UTF-32 with a mark", encoded(feed("UTF-32"), QStringEncoder(QStringConverter::Utf32LE, QStringConverter::Flag::WriteBom)),
+         "it is written in UTF-32, an encoding podcast apps do not read (line 1)"},
+        {"UTF-32 big-endian without a mark", encoded(feed("UTF-32"), QStringEncoder(QStringConverter::Utf32BE)),
+         "it is written in UTF-32, an encoding podcast apps do not read (line 1)"},
+        {"EBCDIC", encoded(feed("IBM037"), std::move(ebcdic)),
+         "it is written in EBCDIC, an encoding podcast apps do not read (line 1)"},
+        {"ASCII naming UCS-4", feed("UCS-4").toUtf8(),
+         "its declaration names UCS-4, an encoding podcast apps do not read (line 1)"},
+        {"ASCII naming an EBCDIC code page", feed("ebcdic-cp-us").toUtf8(),
+         "its declaration names ebcdic-cp-us, an encoding podcast apps do not read (line 1)"},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QTemporaryDir folder;
+    int fed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString written = folder.filePath(QStringLiteral("feed-%1.xml").arg(++fed));
+        TestSupport::writeFile(written, c.document);
+        const TestSupport::ProcessResult judged = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, podcastparser
+try:
+    with open(sys.argv[1], 'rb') as f:
+        podcastparser.parse('http://127.0.0.1/feed.xml', f)
+except Exception:
+    sys.exit(3)
+)"), written});
+        ASSERT_EQ(judged.exitCode, 3) << "podcastparser refuses it too: " << judged.standardError.toStdString();
+        const QString path = QStringLiteral("/encoded-%1.xml").arg(fed);
+        feeds.insert(path, c.document);
+        const qsizetype asked = shows.requests().size();
+        subscribeByAddress(path);
+        ASSERT_TRUE(runUntil([&] { return shows.requests().size() > asked && app().importError().has_value(); }))
+            << "the refusal was told";
+        const QString told = app().importError().value_or(QString());
+        EXPECT_TRUE(told.contains(QString::fromUtf8(c.told))) << told.toStdString();
+        EXPECT_TRUE(subscriptions().empty());
+        app().setImportError(std::nullopt);
+    }
+}
+
 // A person who moves through the directory's suggestions with the arrow keys and presses Return
 // subscribes to the show they moved to, as a click on its row does, not to the first one listed.
 TEST_F(RoadPodcast, ReturnOnASuggestionPickedWithTheArrowKeysSubscribesToThatShow)
@@ -1088,3 +1175,4 @@ TEST_F(RoadPodcast, ASyncMendsTheFeedTextsAnOlderReadingStoredGarbledAndKeepsThe
         }
     }
 }
+
