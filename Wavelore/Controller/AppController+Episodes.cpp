@@ -17,6 +17,7 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
+#include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Storage/StorageLayout.h"
@@ -341,21 +342,81 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
 
 void AppController::deleteEpisodes(const std::vector<Episode*>& episodes)
 {
-    if (episodes.empty()) {
-        return;
-    }
+    // Thousands may go at once (a whole feed's list selected): each step below passes once over
+    // what it needs, never once per episode over everything.
+    std::vector<Episode*> going;
+    QSet<QUuid> ids;
     std::vector<PodcastFeed*> touched;
     for (Episode* episode : episodes) {
-        if (!episode || episode->isDeleted()) {
+        if (!episode || episode->isDeleted() || ids.contains(episode->id())) {
             continue;
         }
+        going.push_back(episode);
+        ids.insert(episode->id());
         if (PodcastFeed* feed = episode->feed();
             feed && std::none_of(touched.begin(), touched.end(),
                                  [feed](const PodcastFeed* seen) { return seen->id() == feed->id(); })) {
             touched.push_back(feed);
         }
-        deleteEpisode(*episode);
     }
+    if (going.empty()) {
+        return;
+    }
+    stopPlaybackIfPlaying(ids);
+    cancelEpisodeDownloads(ids);
+    QStringList folders;
+    for (Episode* episode : going) {
+        const QUuid id = episode->id();
+        if (auto running = m_audioExtractions.find(id); running != m_audioExtractions.end()) {
+            running->cancel();
+        }
+        if (m_services.processing) {
+            m_services.processing->cancelEpisodeWork(id);
+        }
+        if (const PodcastFeed* feed = episode->feed(); feed && StorageLayout::isValidSlug(feed->slug())) {
+            folders.append(StorageLayout::episodeFolder(storage().rootDirectory(), feed->slug(), id));
+        }
+    }
+    if (!folders.isEmpty()) {
+        // Out of their places at once, as discardFolder takes one, and their trees removed on
+        // the pool in one piece of work. Thousands may go together (a whole list selected):
+        // past the first few hundred, renaming each on the main thread would hold the window,
+        // so those are set aside on the pool too, before any tree is removed.
+        constexpr qsizetype kRenamedAtOnce = 256;
+        const QByteArray deleted = QFile::encodeName(QDir(storage().rootDirectory()).filePath(
+            QStringLiteral("Feeds/.deleted-") + uuidText(QUuid::createUuid()) + QLatin1Char('-')));
+        const auto setAside = [deleted](const QStringList& places, qsizetype from, QStringList& doomed) {
+            for (qsizetype i = 0; i < places.size(); ++i) {
+                const QByteArray aside = deleted + QByteArray::number(from + i);
+                if (::rename(QFile::encodeName(places[i]).constData(), aside.constData()) == 0) {
+                    doomed.append(QFile::decodeName(aside));
+                } else if (errno != ENOENT) {
+                    doomed.append(places[i]); // removed where it is
+                }
+            }
+        };
+        QStringList doomed;
+        setAside(folders.first(std::min(kRenamedAtOnce, folders.size())), 0, doomed);
+        const QStringList later = folders.mid(kRenamedAtOnce);
+        if (!doomed.isEmpty() || !later.isEmpty()) {
+            m_documentWriter->run(QFile::decodeName(deleted), [doomed, later, setAside]() mutable {
+                setAside(later, kRenamedAtOnce, doomed);
+                for (const QString& tree : doomed) {
+                    StorageManager::removeTree(tree);
+                }
+            });
+        }
+    }
+    for (PodcastFeed* feed : touched) {
+        feed->removeEpisodes(going);
+        feed->setUpdatedAt(m_services.clock.now());
+    }
+    for (Episode* episode : going) {
+        context().remove(episode);
+    }
+    // The selection lets them go together: every list showing it selects its rows again
+    // whenever it changes.
+    setSelectedEpisodeIDs(QSet<QUuid>(m_selectedEpisodeIDs).subtract(ids));
     saveContext();
     for (PodcastFeed* feed : touched) {
         feedDidChange(feed);
@@ -366,50 +427,29 @@ void AppController::deleteEpisodes(const std::vector<Episode*>& episodes)
     }
 }
 
-void AppController::deleteEpisode(Episode& episode)
-{
-    const QUuid id = episode.id();
-    stopPlaybackIfPlaying(id);
-    if (auto running = m_audioExtractions.find(id); running != m_audioExtractions.end()) {
-        running->cancel();
-    }
-    if (m_services.processing) {
-        m_services.processing->cancelEpisodeWork(id);
-    }
-    cancelEpisodeDownloads(id);
-    if (PodcastFeed* feed = episode.feed()) {
-        if (StorageLayout::isValidSlug(feed->slug())) {
-            discardFolder(StorageLayout::episodeFolder(storage().rootDirectory(), feed->slug(), id));
-        }
-        feed->removeEpisode(&episode);
-        feed->setUpdatedAt(m_services.clock.now());
-    }
-    QSet<QUuid> selected = m_selectedEpisodeIDs;
-    selected.remove(id);
-    setSelectedEpisodeIDs(selected);
-    context().remove(&episode);
-}
-
-void AppController::cancelEpisodeDownloads(const QUuid& episodeID)
+void AppController::cancelEpisodeDownloads(const QSet<QUuid>& episodeIDs)
 {
     // Rather than fetching on into a folder that goes and then telling the person that the
     // episode they deleted is not found.
     DownloadQueue& queue = downloads().downloadQueue();
     const QList<DownloadJobPtr> jobs = queue.jobs();
     for (const DownloadJobPtr& job : jobs) {
-        if (job->episodeID() == episodeID) {
+        if (job->episodeID() && episodeIDs.contains(*job->episodeID())) {
             queue.cancelJob(job);
         }
     }
 }
 
-void AppController::stopPlaybackIfPlaying(const QUuid& episodeID)
+void AppController::stopPlaybackIfPlaying(const QSet<QUuid>& episodeIDs)
 {
     const std::optional<QUrl> url = currentPlayerURL();
     if (!url) {
         return;
     }
-    if (QFileInfo(QFileInfo(url->toLocalFile()).path()).fileName() != uuidText(episodeID)) {
+    // The player's file lies in its episode's folder, named after the episode.
+    const QString folder = QFileInfo(QFileInfo(url->toLocalFile()).path()).fileName();
+    const QUuid playing = QUuid::fromString(folder);
+    if (playing.isNull() || uuidText(playing) != folder || !episodeIDs.contains(playing)) {
         return;
     }
     savePlaybackPosition();

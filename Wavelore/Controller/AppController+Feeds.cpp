@@ -455,12 +455,14 @@ void AppController::removeFeed(PodcastFeed* feed)
     }
     // The feed's episodes go with it: their running steps, transcriptions and video downloads
     // stop as for a deleted episode, rather than working on in a folder that is being removed.
+    QSet<QUuid> episodeIDs;
     for (const Episode* episode : feed->episodes()) {
         if (m_services.processing) {
             m_services.processing->cancelEpisodeWork(episode->id());
         }
-        cancelEpisodeDownloads(episode->id());
+        episodeIDs.insert(episode->id());
     }
+    cancelEpisodeDownloads(episodeIDs);
     const QString fileName = feed->feedFileName();
     if (feed->isOnline()) {
         QPointer<OnlineHostingClient> hosting(&m_services.hosting);

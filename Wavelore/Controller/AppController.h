@@ -556,8 +556,8 @@ public:
     // Deletes the episodes with their folders, saves once and rewrites each touched feed once.
     void deleteEpisodes(const std::vector<Episode*>& episodes);
     // Saves the position, clears the markers and empties the player when it plays a file of
-    // that episode.
-    void stopPlaybackIfPlaying(const QUuid& episodeID);
+    // one of those episodes.
+    void stopPlaybackIfPlaying(const QSet<QUuid>& episodeIDs);
     void revealEpisodeInFinder(const Episode& episode);
     void revealFeedInFinder(const PodcastFeed& feed);
     // Asks where to save a copy of the episode's file and writes it there.
@@ -814,10 +814,9 @@ private:
     quint64 m_rssBrowserGeneration = 0;
 
     // Episode operations ---------------------------------------------------------------------
-    void deleteEpisode(Episode& episode);
-    // Ends the downloads of the episode's video version, waiting, running or failed: they are
-    // the episode's work and go with it.
-    void cancelEpisodeDownloads(const QUuid& episodeID);
+    // Ends the downloads of the episodes' video versions, waiting, running or failed: they are
+    // the episodes' work and go with them.
+    void cancelEpisodeDownloads(const QSet<QUuid>& episodeIDs);
 
     // The stored notes being read on the pool, by episode: one who asks for an episode's notes
     // while they are read waits for that reading instead of reading them again. The object goes

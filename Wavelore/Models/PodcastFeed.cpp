@@ -1,5 +1,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 
+#include <QSet>
+
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -37,6 +39,27 @@ void PodcastFeed::removeEpisode(Episode* episode)
 {
     if (episode->feed() == this) {
         episode->setFeed(nullptr);
+    }
+}
+
+void PodcastFeed::removeEpisodes(const std::vector<Episode*>& episodes)
+{
+    std::vector<Episode*> leaving;
+    QSet<const Episode*> left;
+    for (Episode* episode : episodes) {
+        // As setFeed: a deleted episode keeps the links it had.
+        if (episode && episode->m_feed == this && !episode->isDeleted() && !left.contains(episode)) {
+            leaving.push_back(episode);
+            left.insert(episode);
+        }
+    }
+    if (leaving.empty()) {
+        return;
+    }
+    std::erase_if(m_episodes, [&](const Episode* episode) { return left.contains(episode); });
+    for (Episode* episode : leaving) {
+        episode->m_feed = nullptr;
+        episode->didChange();
     }
 }
 

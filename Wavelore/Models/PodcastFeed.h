@@ -51,6 +51,9 @@ public:
     const std::vector<Episode*>& episodes() const { return m_episodes; }
     void addEpisode(Episode* episode);
     void removeEpisode(Episode* episode);
+    // removeEpisode of each of them that this feed holds, in one pass over the feed's list:
+    // thousands leave at the cost of one.
+    void removeEpisodes(const std::vector<Episode*>& episodes);
     const std::vector<ChannelSubscription*>& subscriptions() const { return m_subscriptions; }
     void addSubscription(ChannelSubscription* subscription);
     void removeSubscription(ChannelSubscription* subscription);

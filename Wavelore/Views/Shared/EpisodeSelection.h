@@ -25,15 +25,30 @@ QSet<QUuid> selectedIDs(const QItemSelectionModel& selection, const Model& model
     return ids;
 }
 
-// Selects exactly the rows of those of the episodes the model lists.
+// Selects exactly the rows of those of the episodes the model lists (the first row of each). One
+// pass over the rows, neighbouring rows taken as one range: selecting thousands of episodes costs
+// what the list's length does, never its square.
 template <class Model>
 void select(QItemSelectionModel& selection, const Model& model, const QSet<QUuid>& ids)
 {
     QItemSelection rows;
-    for (const QUuid& id : ids) {
-        const int row = model.rowOfEpisode(id);
-        if (row >= 0) {
-            rows.select(model.index(row), model.index(row));
+    QSet<QUuid> found;
+    const int count = ids.isEmpty() ? 0 : model.rowCount();
+    int runStart = -1;
+    for (int row = 0; row <= count; ++row) {
+        bool chosen = false;
+        if (row < count) {
+            const std::optional<QUuid> id = model.episodeIDAt(row);
+            chosen = id && ids.contains(*id) && !found.contains(*id);
+            if (chosen) {
+                found.insert(*id);
+            }
+        }
+        if (chosen && runStart < 0) {
+            runStart = row;
+        } else if (!chosen && runStart >= 0) {
+            rows.select(model.index(runStart), model.index(row - 1));
+            runStart = -1;
         }
     }
     selection.select(rows, QItemSelectionModel::ClearAndSelect);

@@ -407,9 +407,9 @@ TEST_F(EpisodeDeletion, StoppingPlaybackSavesThePositionFirst)
     playback.time = 42;
     playback.length = 100;
 
-    app.stopPlaybackIfPlaying(QUuid::createUuid());
+    app.stopPlaybackIfPlaying({QUuid::createUuid()});
     EXPECT_EQ(player.unloads, 0);
-    app.stopPlaybackIfPlaying(episode->id());
+    app.stopPlaybackIfPlaying({episode->id()});
     EXPECT_EQ(episode->playbackPositionSeconds(), 42);
     EXPECT_EQ(player.unloads, 1);
 }
