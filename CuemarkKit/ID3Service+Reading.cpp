@@ -146,22 +146,38 @@ QStringList parseTableOfContents(const QByteArray& body)
 {
     QStringList children;
     const std::optional<qsizetype> zero = indexOfZero(body, 0);
-    if (!zero) {
+    if (!zero || body.size() < *zero + 3) {
         return children;
     }
-    const qsizetype q = *zero + 1;
-    if (body.size() < q + 2) {
-        return children;
-    }
-    const int count = byteAt(body, q + 1);
-    qsizetype p = q + 2;
-    for (int i = 0; i < count; ++i) {
-        const std::optional<qsizetype> terminator = indexOfZero(body, p);
-        if (!terminator) {
-            break;
+    // Reads up to `count` names from `p` on; with `whole`, only a full run of names that are none
+    // of them empty is taken. Whether it took them.
+    qsizetype p = *zero + 3;
+    const auto take = [&](int count, bool whole) {
+        QStringList names;
+        qsizetype at = p;
+        while (names.size() < count) {
+            const std::optional<qsizetype> terminator = indexOfZero(body, at);
+            if (!terminator || (whole && *terminator == at)) {
+                break;
+            }
+            names.append(QString::fromLatin1(body.mid(at, *terminator - at)));
+            at = *terminator + 1;
         }
-        children.append(QString::fromLatin1(body.mid(p, *terminator - p)));
-        p = *terminator + 1;
+        if (whole && names.size() < count) {
+            return false;
+        }
+        children.append(names);
+        p = at;
+        return names.size() == count;
+    };
+    // The count is one byte: a writer that puts more children in one table (ffmpeg does, for
+    // every chapter of a file) stores their number modulo 256 and names them all. So past the
+    // count, names are read 256 more at a time while a whole run of 256 follows. Sub-frames that
+    // may follow the names start with a header whose flag bytes are zeros: they never read as
+    // 256 names that are none of them empty.
+    if (take(byteAt(body, *zero + 2), false)) {
+        while (take(256, true)) {
+        }
     }
     return children;
 }

@@ -620,6 +620,63 @@ TEST(ID3Reader, ChapterOrderFollowsTheLastTableOfContents)
               QStringList{QStringLiteral("again")});
 }
 
+// One table naming more children than its one-byte count holds (the count run over modulo 256)
+// names every child it holds; names past the count that do not make up a whole run of 256, and
+// sub-frames after the names, are not children.
+TEST(ID3Reader, ATableWhoseCountRanOverNamesEveryChildItHolds)
+{
+    const auto names = [](int from, int count) {
+        QList<QByteArray> listed;
+        for (int n = from; n < from + count; ++n) {
+            listed.append("ch" + QByteArray::number(n));
+        }
+        return listed;
+    };
+    const auto strings = [](const QList<QByteArray>& listed) {
+        QStringList out;
+        for (const QByteArray& name : listed) {
+            out.append(QString::fromLatin1(name));
+        }
+        return out;
+    };
+    const QByteArray title = frame23("TIT2", titleBody(QStringLiteral("Contents")));
+    // A count of 44 followed by 44 names and 200 more: not a whole run, so not children.
+    QByteArray shortRun = ctocBody("toc", names(0, 44));
+    for (const QByteArray& name : names(44, 200)) {
+        shortRun += name + '\0';
+    }
+    const struct {
+        const char* name;
+        QByteArray body;
+        QStringList expected;
+    } cases[] = {
+        {"256 names, count 0", ctocBody("toc", names(0, 256)), strings(names(0, 256))},
+        {"300 names, count 44", ctocBody("toc", names(0, 300)), strings(names(0, 300))},
+        {"5000 names, count 136", ctocBody("toc", names(0, 5000)), strings(names(0, 5000))},
+        {"300 names and a title", ctocBody("toc", names(0, 300)) + title, strings(names(0, 300))},
+        {"2 names and a title", ctocBody("toc", names(0, 2)) + title, strings(names(0, 2))},
+        {"names past the count short of a run", shortRun, strings(names(0, 44))},
+    };
+    for (const auto& c : cases) {
+        const QStringList children = parseTableOfContents(c.body);
+        EXPECT_EQ(children.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(children == c.expected) << c.name;
+    }
+
+    // The chapters of such a table, in its order, none left out.
+    QByteArray frames;
+    QList<QByteArray> reversed = names(0, 300);
+    std::reverse(reversed.begin(), reversed.end());
+    for (int n = 0; n < 300; ++n) {
+        frames += frame23("CHAP", chapBody("ch" + QByteArray::number(n), quint32(n) * 1000, quint32(n + 1) * 1000,
+                                           frame23("TIT2", titleBody(QStringLiteral("Part %1").arg(n)))));
+    }
+    const ParsedTag parsed = parseTag(tag(3, frames + frame23("CTOC", ctocBody("toc", reversed))));
+    ASSERT_EQ(parsed.chapters.size(), 300);
+    EXPECT_EQ(parsed.chapters.first().elementID, QStringLiteral("ch299"));
+    EXPECT_EQ(parsed.chapters.last().elementID, QStringLiteral("ch0"));
+}
+
 TEST(ID3Reader, ReadsChapterFramesAsFarAsTheyGo)
 {
     EXPECT_FALSE(parseChapterFrame("no terminator", 3));
