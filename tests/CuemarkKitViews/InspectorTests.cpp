@@ -21,7 +21,9 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,21 @@ TEST(Inspector, AddsPicturesFromThePanelAndFromDropsOnce)
 
 TEST(Inspector, PreviewsShowPicturesFromMemoryWithoutWritingFiles)
 {
+    // The temporary folder is this test's own: other tests running beside it write and remove
+    // files in the shared one, which would change its count.
+    QTemporaryDir ownTemporary;
+    ASSERT_TRUE(ownTemporary.isValid());
+    const QByteArray sharedTemporary = qgetenv("TMPDIR");
+    const bool hadTemporary = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(ownTemporary.path()));
+    const auto restore = qScopeGuard([&] {
+        if (hadTemporary) {
+            qputenv("TMPDIR", sharedTemporary);
+        } else {
+            qunsetenv("TMPDIR");
+        }
+    });
+    ASSERT_EQ(QDir::tempPath(), ownTemporary.path());
     InspectorUnderTest t;
     const QUuid red = t.add(Qt::red);
     const QUuid blue = t.add(Qt::blue);
